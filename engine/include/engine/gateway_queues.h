@@ -1,0 +1,46 @@
+// The two process-wide queues between the libraries' threads and the 10 ms
+// tick, and the GatewayMutex that guards them (and the reading of the tag
+// document).  Both queues are taken from the back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "platform/variant.h"
+#include "stavik.h"
+
+// An OPC data change as the OPC client library reported it.
+struct UpdateEntry {
+    int32_t GroupHandle = -1;
+    int32_t ItemHandle = -1;
+    Variant Value; // owned copy
+    FILETIME TimeStamp{};
+    uint32_t Quality = 0; // exactly 192 is good
+};
+
+// A BACnet write reported by the stack.  Value is an owned deep copy; the
+// consumer releases it with ReleaseWriteBack (or stavik_ClearBACnetDataType).
+struct WriteBackEntry {
+    int32_t DeviceInstance = 0;
+    int32_t ObjectType = 0;
+    int32_t Instance = 0;
+    BACnetData Value{};
+    int32_t Status = 0; // 0: accepted
+};
+
+// Process-wide; waits have no time limit.
+std::mutex& GatewayMutex();
+
+// Producer side (library threads): append at the back under the mutex.
+void PushUpdate(UpdateEntry entry);
+// Copies the value deeply (stavik_access_BACnetData); a failed copy queues a
+// zeroed value all the same.
+void PushWriteBack(const WriteBackEntry& entry);
+
+// Consumer side (the tick): 0, or -1 when the queue is empty.
+int PopUpdate(UpdateEntry& out);
+int PopWriteBack(WriteBackEntry& out);
+size_t UpdateQueueSize();
+size_t WriteBackQueueSize();
+void ReleaseWriteBack(WriteBackEntry& entry);

@@ -1,0 +1,27 @@
+// Application log: log4cxx logger "CLogger", configured from "Pontyx.config"
+// in the current directory (watched every 3000 ms).  Error lines are also
+// posted to an on-screen sink when one is installed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum { LogError = 1, LogInfo = 2 };
+
+// Formats (cut at 4093 characters, trailing white space removed) and logs.
+// Levels other than 1 and 2 do nothing.  Callable from any thread; before
+// InitLogging it only feeds the sink.
+void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Configures log4cxx (configure-and-watch of configFile, 3000 ms) and fetches
+// "CLogger".  Safe to call more than once.
+void InitLogging(const std::string& configFile = "Pontyx.config");
+
+// On-screen sink: receives each error line.  It is called on the logging
+// thread and must not block (the user interface queues the line).  Empty
+// function: no sink, the line is not shown.
+using LogSink = std::function<void(const std::string& line)>;
+void SetLogSink(LogSink sink);
+// Clear request for the on-screen log; does nothing without a clear sink.
+void SetLogClearSink(std::function<void()> clear);
+void ClearLog();

@@ -1,0 +1,71 @@
+/*
+ * wtclient.h - C surface of the WTclient OPC client library.
+ *
+ * Handles are signed 32-bit integers; -1 means failure.  Strings are 8-bit,
+ * zero-terminated (UTF-8).  A server name is one of:
+ *   - an OPC UA endpoint URL "opc.tcp://host:port[/path]";
+ *   - a server name found by discovery (FindServers) on the machine;
+ *   - the name of a built-in simulation server (see NumberOfOPCServers).
+ * Item identifiers are NodeId texts ("ns=2;s=Plant.Boiler1.Temp") or, for
+ * the simulation servers, their dotted item names.
+ *
+ * Callbacks are called on the library's own threads, never while the caller
+ * is inside a library function on the same thread.
+ */
+#ifndef WTCLIENT_H
+#define WTCLIENT_H
+
+#include <stdint.h>
+
+#include "platform/variant.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Data change of one item.  Also called with a bad quality (0) for every
+   item of a server at once when its connection is lost; the library then
+   reconnects in the background with back-off, restores session,
+   subscription and items, and values resume on their own. */
+typedef void (*WTclientDataChangeFn)(int32_t group_handle, int32_t item_handle,
+                                     const VARIANT* value, FILETIME time_stamp, uint32_t quality);
+/* The server announced that it shuts down: called once per connection. */
+typedef void (*WTclientShutdownFn)(int32_t reason);
+typedef void (*WTclientErrorFn)(int32_t code, int32_t detail);
+
+void WTclientCoInit(void);
+void WTclientCoUninit(void);
+
+int32_t ConnectOPC(const char* machine, const char* server, int32_t reserved);
+void DisconnectOPC(int32_t server_handle);
+void EnableShutdownNotification(int32_t server_handle, WTclientShutdownFn callback);
+int32_t EnableOPCNotification(int32_t server_handle, WTclientDataChangeFn callback);
+void EnableErrorNotification(WTclientErrorFn callback);
+
+/* update_rate (ms) and deadband (percent) may be revised by the library. */
+int32_t AddOPCGroup(int32_t server_handle, const char* group_name, uint32_t* update_rate, float* deadband);
+void RemoveOPCGroup(int32_t server_handle, int32_t group_handle);
+int32_t AddOPCItem(int32_t server_handle, int32_t group_handle, const char* item_id);
+void RemoveOPCItem(int32_t server_handle, int32_t group_handle, int32_t item_handle);
+/* The value is converted to the item's own data type before it is written. */
+void WriteOPCItem(int32_t server_handle, int32_t group_handle, int32_t item_handle,
+                  const VARIANT* value, int32_t async);
+
+/* The server's address space (variables below the Objects folder). */
+int32_t NumberOfOPCItems(int32_t server_handle);
+void GetOPCItemName(int32_t server_handle, int32_t index, char* buffer, int32_t buffer_size);
+/* access: bit 1 (value 2) set when the item is writable.  Non-zero on success. */
+int32_t GetOPCItemType(int32_t server_handle, int32_t group_handle, const char* item_id,
+                       VARTYPE* vartype, uint32_t* access);
+
+/* The servers of a machine (empty: this machine): the simulation servers,
+   then the servers that discovery reports.  The list is kept until the next
+   call; GetOPCServerName indexes it. */
+int32_t NumberOfOPCServers(int32_t reserved, const char* machine);
+void GetOPCServerName(int32_t index, char* buffer, int32_t buffer_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WTCLIENT_H */
