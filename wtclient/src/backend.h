@@ -1,0 +1,62 @@
+// One connected OPC server as the C surface sees it.  The surface keeps the
+// handles; a backend (OPC UA client or built-in simulation server) keeps
+// groups and items by the handles it is given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace wt {
+
+class BackendListener {
+public:
+    virtual ~BackendListener() = default;
+    // Called on a thread of the backend, never inside one of its calls.
+    virtual void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME timeStamp,
+                              uint32_t quality) = 0;
+    // The server announced that it shuts down (call at most once).
+    virtual void onShutdown() = 0;
+};
+
+struct ItemType {
+    VARTYPE vartype = VT_EMPTY;
+    uint32_t access = 0; // bit 1 (2): writable; bit 0 (1): readable
+};
+
+class ServerBackend {
+public:
+    virtual ~ServerBackend() = default; // disconnects
+
+    // Blocking first connect; false when the server cannot be reached.
+    // After a successful connect the backend keeps itself connected.
+    virtual bool connect(BackendListener* listener) = 0;
+    virtual void disconnect() = 0;
+
+    // rate (ms) and deadband (percent) may be revised.
+    virtual bool addGroup(int32_t group, uint32_t& rate, float& deadband) = 0;
+    virtual void removeGroup(int32_t group) = 0;
+    virtual bool addItem(int32_t group, int32_t item, const std::string& itemId) = 0;
+    virtual void removeItem(int32_t group, int32_t item) = 0;
+    // Converts to the item's own data type, then writes.
+    virtual bool writeItem(int32_t group, int32_t item, const VARIANT& value) = 0;
+
+    // Every item of the address space (below the Objects folder).
+    virtual std::vector<std::string> browseItems() = 0;
+    virtual bool itemType(const std::string& itemId, ItemType& out) = 0;
+};
+
+// OPC UA: server is an endpoint URL, or a name that discovery on machine
+// (empty: localhost) reports.  Null when the name cannot be resolved.
+std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server);
+// Server names that FindServers on opc.tcp://machine:4840 reports.
+std::vector<std::string> DiscoverUaServers(const std::string& machine);
+
+// Built-in simulation servers: their names, and a backend for one of them.
+std::vector<std::string> SimulationServerNames();
+std::unique_ptr<ServerBackend> CreateSimulationBackend(const std::string& server);
+
+} // namespace wt
