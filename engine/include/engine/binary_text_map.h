@@ -1,0 +1,26 @@
+// Text-to-number table for OPC values that carry states as text
+// ("binary_values.txt": lines "text,number").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+// Case-sensitive byte order; lookups by string_view.
+using BinaryTextMap = std::map<std::string, int32_t, std::less<>>;
+
+inline constexpr const char* kBinaryTextFileName = "binary_values.txt";
+// The default file, CR LF line ends.
+inline constexpr std::string_view kDefaultBinaryText = "ON,1\r\nOFF,0\r\nTRUE,1\r\nFALSE,0\r\n";
+
+// Adds the entries of file content to map (later entries replace earlier).
+void ParseBinaryText(std::string_view content, BinaryTextMap& map);
+
+// Reads path into a new map.  A missing file is first created with the
+// default content (atomically); an unreadable file gives an empty map.
+BinaryTextMap LoadBinaryTextMap(const std::string& path);
+
+// Exact match; false when the text is not mapped.
+bool LookupBinaryText(const BinaryTextMap& map, std::string_view text, int32_t& value);

@@ -1,0 +1,128 @@
+// The tag database: one TagRecord per published OPC tag and the indexes that
+// find it by name, by OPC handles, by BACnet property and by object instance.
+//
+// Concurrency: the database has no lock of its own for the records.  The
+// indexes are guarded by IndexLock(): every operation that changes an index
+// (AddTag, AddTagChecked, RemoveTag, BindTagHandles, BindAllTagHandles,
+// ClearTags, ClearForStop) takes it for writing around the change, and
+// never while calling out (logging, object creation, the hooks).  A thread
+// that reads the indexes while another one may add records (the write-back
+// pass during automatic creation) holds it for reading around its lookups
+// and its use of the record found.  Lock order: GatewayMutex before
+// IndexLock; never wait for the GatewayMutex while holding IndexLock.
+//
+// Records live in nodes that do not move: a TagRecord* stays valid until
+// that record is removed or the database is cleared.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/binary_text_map.h"
+#include "engine/object_create_batch.h"
+#include "engine/tag_record.h"
+
+// Calls into the other subsystems, wired by the gateway; tests record them.
+struct TagDatabaseHooks {
+    // Creates objects from creation records; default stavik_insert_object.
+    ObjectInserter InsertObjects;
+    // Deletes one object of the device (device instance, type, instance).
+    std::function<void(int32_t device, int32_t type, int32_t instance)> DeleteObject;
+    // Removes the OPC item of a tag; its result is not used.
+    std::function<int(const std::string& tagName)> RemoveOpcTag;
+};
+
+// Result of a lookup by OPC handles.
+enum class HandleLookup { Found, GroupMissing, ItemMissing };
+
+class TagDatabase {
+public:
+    // Reads the binary text map from the program directory.
+    TagDatabase();
+    // Reads the binary text map from binaryTextPath.
+    explicit TagDatabase(const std::string& binaryTextPath);
+    ~TagDatabase();
+    TagDatabase(const TagDatabase&) = delete;
+    TagDatabase& operator=(const TagDatabase&) = delete;
+
+    void SetHooks(TagDatabaseHooks hooks);
+
+    // --- records -------------------------------------------------------
+    // Queues the object and stores the record (an existing record of that
+    // name is overwritten).  Refuses (logged, -1) an invalid type, a used
+    // instance and an object name that does not fit a creation record.
+    int AddTag(const TagRecord& record);
+    // For automatic creation: 0 when stored (no object queued), otherwise
+    // the answer to the question box: kAnswerYes (skip; also when the box
+    // could not be shown) or kAnswerNo (stop).
+    int AddTagChecked(const TagRecord& record);
+    // Erases the record and its property and instance entries.
+    int RemoveTag(const std::string& tagName);
+    // Deletes the object, the OPC item and the record; sets Modified.
+    void DeleteTag(const std::string& tagName);
+    // Enters the stored record of record.TagName into the handle and
+    // property indexes, with the handles and object of record.
+    int BindTagHandles(const TagRecord& record);
+    int BindAllTagHandles();
+    int ClearTags();
+    // ClearTags and an empty document path (gateway stop).
+    void ClearForStop();
+
+    TagRecord* FindTag(std::string_view tagName);
+    const TagRecord* FindTag(std::string_view tagName) const;
+    size_t TagCount() const;
+    // Every record in tag-name order (byte-wise ascending).
+    void ForEachTag(const std::function<void(TagRecord&)>& fn);
+    void ForEachTag(const std::function<void(const TagRecord&)>& fn) const;
+    std::vector<TagRecord*> TagsInOrder();
+
+    // --- lookups of the value paths -------------------------------------
+    HandleLookup FindByHandles(int32_t groupHandle, int32_t itemHandle, TagRecord*& record);
+    bool HasGroup(int32_t groupHandle) const;
+    // The record bound to the key, or null.
+    TagRecord* FindByProperty(const PropertyKey& key);
+
+    // --- instances ------------------------------------------------------
+    int32_t NextFreeInstance(int32_t type, int32_t start) const;
+    bool InstanceInUse(int32_t type, int32_t instance) const;
+
+    // --- creation batch -------------------------------------------------
+    ObjectCreateBatch& CreateBatch() { return batch_; }
+    // Hands the queued records to the stack, if any.
+    void FlushCreateBatch() { batch_.Flush(); }
+    const ObjectInserter& Inserter() const { return hooks_.InsertObjects; }
+
+    // --- state ----------------------------------------------------------
+    const BinaryTextMap& TextMap() const { return textMap_; }
+    const std::string& DocumentPath() const { return documentPath_; }
+    void SetDocumentPath(std::string path) { documentPath_ = std::move(path); }
+    int UpdatesEnabled() const { return updatesEnabled_.load(); }
+    void SetUpdatesEnabled(int enabled) { updatesEnabled_.store(enabled); }
+    int32_t DeviceInstance() const { return deviceInstance_; }
+    void SetDeviceInstance(int32_t device) { deviceInstance_ = device; }
+    int Modified() const { return modified_.load(); }
+    void SetModified(int modified) { modified_.store(modified); }
+
+    std::shared_mutex& IndexLock() const { return indexLock_; }
+
+private:
+    struct Indexes;
+    void ClearIndexes();
+    void StoreRecord(const TagRecord& record);
+
+    BinaryTextMap textMap_;
+    std::unique_ptr<Indexes> idx_;
+    std::string documentPath_;
+    std::atomic<int> updatesEnabled_{1};
+    int32_t deviceInstance_ = 0;
+    TagDatabaseHooks hooks_;
+    ObjectCreateBatch batch_;
+    std::atomic<int> modified_{0};
+    mutable std::shared_mutex indexLock_;
+};
