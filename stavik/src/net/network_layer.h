@@ -1,6 +1,11 @@
 // The network layer: owns the ports (datalinks), the NPDU, routing between
 // the ports' networks and the network layer messages.  The application layer
 // above sees APDUs with the address of their sender.
+//
+// Note for the application side: additions since the first version are
+// portNetwork() and localMac() (e.g. to learn the UDP port bound for
+// UDPPORT=0); port indexes count only the ports that were opened
+// (BACNETAPI and BACNETANEXH strings are accepted and open nothing).
 #pragma once
 
 #include <array>
@@ -66,6 +71,9 @@ public:
     // Largest APDU the path to destination carries (1476 on BACnet/IP).
     size_t maxApdu(const BacnetAddress& destination) const;
     int portCount() const;
+    // Network number and own station address of an open port (empty when none).
+    uint16_t portNetwork(int port) const;
+    std::vector<uint8_t> localMac(int port) const;
 
     // Optional trace of frames (the stack's log).
     void setTrace(std::function<void(const std::string& line)> trace);

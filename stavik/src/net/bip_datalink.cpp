@@ -1,0 +1,130 @@
+#include "net/bip_datalink.h"
+
+#include <algorithm>
+
+#include "net/frame_trace.h"
+
+namespace stavik::net {
+
+namespace {
+constexpr auto kTickPeriod = std::chrono::milliseconds(250);
+constexpr int kMaxDatagramsPerWake = 64;
+} // namespace
+
+BipDatalink::BipDatalink(IoLoop& loop, int portIndex, const TraceFn* trace)
+    : loop_(loop), portIndex_(portIndex), trace_(trace) {}
+
+std::unique_ptr<BipDatalink> BipDatalink::open(IoLoop& loop, int portIndex, const BipPortConfig& config,
+                                               std::vector<BdtEntry> bdtPeers, const TraceFn* trace,
+                                               std::string& error) {
+    std::unique_ptr<BipDatalink> link(new BipDatalink(loop, portIndex, trace));
+    BipNodeConfig node;
+    node.maxForeignDevices = config.maxForeignDevices;
+    node.bdtPeers = std::move(bdtPeers);
+    node.bbmd = config.bbmd;
+    node.foreignTtl = config.foreignTtl;
+    if (config.ipAddress) {
+        const uint32_t ip = *config.ipAddress;
+        uint32_t mask = 0xFFFFFFFF;
+        if (config.subnetMask) {
+            mask = *config.subnetMask;
+        } else if (const auto itf = findInterface(ip)) {
+            mask = itf->mask;
+        }
+        if (!link->unicast_.open(ip, config.udpPort, false, error))
+            return nullptr;
+        node.self = link->unicast_.localAddress();
+        node.broadcast = {ip | ~mask, node.self.port};
+        // broadcasts reach only sockets bound to the broadcast address (or to all interfaces)
+        if (node.broadcast.ip != ip && !link->broadcast_.open(node.broadcast.ip, node.self.port, true, error))
+            return nullptr;
+    } else {
+        if (!link->unicast_.open(0, config.udpPort, false, error))
+            return nullptr;
+        const uint16_t port = link->unicast_.localAddress().port;
+        node.self = {primaryAddress(), port};
+        const uint32_t ip = node.self.ip;
+        node.broadcast = {config.subnetMask ? (ip | ~*config.subnetMask) : 0xFFFFFFFF, port};
+        link->localAddresses_ = localAddresses();
+    }
+    toMac(node.self, link->mac_.data());
+    link->node_ = std::make_unique<BipNode>(std::move(node), static_cast<BipNode::Output&>(*link));
+
+    BipDatalink* self = link.get();
+    loop.watchReadable(self->unicast_.fd(), [self] { self->onReadable(self->unicast_); });
+    if (self->broadcast_.fd() >= 0)
+        loop.watchReadable(self->broadcast_.fd(), [self] { self->onReadable(self->broadcast_); });
+    self->node_->tick(std::chrono::steady_clock::now());
+    self->tickTimer_ = loop.runEvery(kTickPeriod, [self] { self->node_->tick(std::chrono::steady_clock::now()); });
+    return link;
+}
+
+BipDatalink::~BipDatalink() {
+    if (tickTimer_)
+        loop_.cancel(tickTimer_);
+    if (unicast_.fd() >= 0)
+        loop_.unwatch(unicast_.fd());
+    if (broadcast_.fd() >= 0)
+        loop_.unwatch(broadcast_.fd());
+}
+
+std::string BipDatalink::name() const { return "BACnet/IP " + toString(node_->config().self); }
+
+bool BipDatalink::isSelf(const BipAddress& from) const {
+    const BipAddress& self = node_->config().self;
+    if (from == self)
+        return true;
+    return from.port == self.port &&
+           std::find(localAddresses_.begin(), localAddresses_.end(), from.ip) != localAddresses_.end();
+}
+
+void BipDatalink::onReadable(const UdpSocket& socket) {
+    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+        BipAddress from;
+        bool truncated = false;
+        const long n = socket.receive(rx_, from, truncated);
+        if (n < 0)
+            return;
+        if (isSelf(from))
+            continue;
+        const std::span<const uint8_t> datagram(rx_.data(), static_cast<size_t>(n));
+        if (trace_ && *trace_)
+            (*trace_)(bipTraceLine(true, portIndex_, from, datagram));
+        if (truncated) {
+            note("dropped oversized datagram from " + toString(from));
+            continue;
+        }
+        node_->handleDatagram(std::chrono::steady_clock::now(), from, datagram);
+    }
+}
+
+bool BipDatalink::send(std::span<const uint8_t> destinationMac, std::span<const uint8_t> npdu) {
+    if (destinationMac.empty())
+        return node_->sendNpdu(nullptr, npdu);
+    if (destinationMac.size() != 6)
+        return false;
+    const BipAddress to = fromMac(destinationMac.data());
+    return node_->sendNpdu(&to, npdu);
+}
+
+void BipDatalink::sendDatagram(const BipAddress& to, std::span<const uint8_t> datagram) {
+    if (trace_ && *trace_)
+        (*trace_)(bipTraceLine(false, portIndex_, to, datagram));
+    if (!unicast_.sendTo(to, datagram))
+        note("send to " + toString(to) + " failed");
+}
+
+void BipDatalink::deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) {
+    if (!receiver_)
+        return;
+    uint8_t mac[6];
+    toMac(from, mac);
+    receiver_(std::span<const uint8_t>(mac, 6), npdu, broadcast);
+}
+
+void BipDatalink::note(const std::string& line) {
+    if (trace_ && *trace_)
+        (*trace_)("port " + std::to_string(portIndex_) + ": " + line);
+}
+
+} // namespace stavik::net

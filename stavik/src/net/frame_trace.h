@@ -1,0 +1,18 @@
+// Readable one-line descriptions of frames for the stack's trace.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "net/bvlc_codec.h"
+
+namespace stavik::net {
+
+// "<function> <NPDU summary>" of a BACnet/IP datagram, or why it is malformed.
+std::string describeBipDatagram(std::span<const uint8_t> datagram);
+// NPDU summary, or why it is malformed.
+std::string describeNpdu(std::span<const uint8_t> npdu);
+// "RX port 0 127.0.0.1:47808 <datagram>"
+std::string bipTraceLine(bool received, int port, const BipAddress& peer, std::span<const uint8_t> datagram);
+
+} // namespace stavik::net

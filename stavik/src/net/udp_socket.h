@@ -1,0 +1,50 @@
+// A non-blocking IPv4 UDP socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "net/bvlc_codec.h"
+
+namespace stavik::net {
+
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket() { close(); }
+    UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UdpSocket& operator=(UdpSocket&& o) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds ip:port (ip 0: all interfaces); reuse lets several sockets share
+    // a broadcast address.  On failure error says why.
+    bool open(uint32_t ip, uint16_t port, bool reuse, std::string& error);
+    void close();
+    int fd() const { return fd_; }
+    BipAddress localAddress() const;
+
+    bool sendTo(const BipAddress& to, std::span<const uint8_t> bytes) const;
+    // One datagram into buffer; size or -1 when none is waiting.  truncated
+    // tells that the datagram was larger than the buffer.
+    long receive(std::span<uint8_t> buffer, BipAddress& from, bool& truncated) const;
+
+private:
+    int fd_ = -1;
+};
+
+// The IPv4 address, mask and broadcast address of the interface holding ip.
+struct InterfaceAddress {
+    uint32_t address = 0;
+    uint32_t mask = 0;
+};
+std::optional<InterfaceAddress> findInterface(uint32_t ip);
+// Every IPv4 address of an interface that is up.
+std::vector<uint32_t> localAddresses();
+// The first address of an interface that is up and not loopback (else 127.0.0.1).
+uint32_t primaryAddress();
+
+} // namespace stavik::net
