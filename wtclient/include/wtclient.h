@@ -23,15 +23,36 @@
 extern "C" {
 #endif
 
-/* Data change of one item.  Also called with a bad quality (0) for every
-   item of a server at once when its connection is lost; the library then
-   reconnects in the background with back-off, restores session,
-   subscription and items, and values resume on their own. */
+/* Callbacks.  All three are called on threads of the library (one per
+   connection, plus one per connection for asynchronous writes), never on a
+   thread that is inside a library call and never while the library holds a
+   lock that its functions need.  A callback must not call back into the
+   library; it should copy what it needs and return.  After DisconnectOPC,
+   RemoveOPCGroup or RemoveOPCItem has returned, no data change follows for
+   that connection, group or item.
+
+   Data change of one item: the first value soon after AddOPCItem, then every
+   change at the group's update rate (analog items with a range: only changes
+   beyond the group's percent deadband).  time_stamp is the server's time of
+   the value; quality 192 is good.
+   Connection loss: the callback is called at once for every item of that
+   server with a bad quality (0) and the last value (VT_EMPTY when none came).
+   The library then reconnects in the background with back-off and restores
+   session, subscription and items; values resume with good quality on their
+   own, without any call of the program.  The handles stay valid throughout. */
 typedef void (*WTclientDataChangeFn)(int32_t group_handle, int32_t item_handle,
                                      const VARIANT* value, FILETIME time_stamp, uint32_t quality);
-/* The server announced that it shuts down: called once per connection. */
+/* The server announced that it shuts down: called once per connection
+   (reason is 0).  The connection stays open until DisconnectOPC; if the
+   server comes back, values resume as after a connection loss. */
 typedef void (*WTclientShutdownFn)(int32_t reason);
+/* Failure of an asynchronous operation: code is one of WTCLIENT_ERROR_*,
+   detail the item handle concerned. */
 typedef void (*WTclientErrorFn)(int32_t code, int32_t detail);
+
+/* A WriteOPCItem with async set failed (refused by the server, no
+   conversion to the item's type, or the connection was lost). */
+#define WTCLIENT_ERROR_WRITE_FAILED 1
 
 void WTclientCoInit(void);
 void WTclientCoUninit(void);
@@ -47,7 +68,11 @@ int32_t AddOPCGroup(int32_t server_handle, const char* group_name, uint32_t* upd
 void RemoveOPCGroup(int32_t server_handle, int32_t group_handle);
 int32_t AddOPCItem(int32_t server_handle, int32_t group_handle, const char* item_id);
 void RemoveOPCItem(int32_t server_handle, int32_t group_handle, int32_t item_handle);
-/* The value is converted to the item's own data type before it is written. */
+/* The value is converted to the item's own data type before it is written.
+   async non-zero: the write is queued and the call returns at once; writes of
+   one connection reach the server in the order given, and a failure is
+   reported through the error callback.  async 0: the call waits for the
+   server's answer. */
 void WriteOPCItem(int32_t server_handle, int32_t group_handle, int32_t item_handle,
                   const VARIANT* value, int32_t async);
 

@@ -1,0 +1,37 @@
+// Address space of the built-in simulation servers: item definitions only.
+// Item identifiers use "." between folder levels ("Plant.Boiler1.Temperature").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace wt::sim {
+
+inline constexpr const char* kSimulationServerName = "Halvorn.Simulation.1";
+inline constexpr const char* kLargeSimulationServerName = "Halvorn.Simulation.Large";
+
+// How a read-only item changes over time.  Writable items are Static: they
+// keep the last value written.
+enum class Behaviour { Static, Ramp, Random, Toggle, OnOff, Clock };
+
+struct ItemDef {
+    std::string id;
+    VARTYPE vartype = VT_EMPTY;
+    bool writable = false;
+    Behaviour behaviour = Behaviour::Static;
+    bool hasRange = false; // analog range (low..high) for ramps, random values and the deadband
+    double low = 0.0, high = 0.0;
+    uint32_t periodMs = 1000; // ramp cycle, random and toggle step
+    uint32_t phaseMs = 0;
+    double initial = 0.0; // Static items; strings start as "OFF" / their text
+};
+
+// The definitions of a simulation server, or an empty list for an unknown name.
+std::vector<ItemDef> BuildAddressSpace(std::string_view server);
+std::vector<std::string> ServerNames();
+
+} // namespace wt::sim

@@ -1,0 +1,343 @@
+#include "sim/sim_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/log.h"
+#include "sim/sim_hooks.h"
+#include "sim/sim_values.h"
+
+namespace wt::sim {
+namespace {
+
+// Connected simulation backends, for the test hooks.
+std::mutex& LiveMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<SimulationBackend*>& Live()
+{
+    static std::vector<SimulationBackend*> v;
+    return v;
+}
+
+template <typename Fn>
+int ForEachLive(const std::string& server, Fn fn)
+{
+    std::lock_guard lock(LiveMutex());
+    int n = 0;
+    for (SimulationBackend* b : Live()) {
+        if (b->serverName() == server) {
+            fn(*b);
+            ++n;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+int AnnounceShutdown(const std::string& server)
+{
+    return ForEachLive(server, [](SimulationBackend& b) { b.announceShutdown(); });
+}
+
+int SetOffline(const std::string& server, bool offline)
+{
+    return ForEachLive(server, [offline](SimulationBackend& b) { b.setOffline(offline); });
+}
+
+SimulationBackend::SimulationBackend(std::string server, std::vector<ItemDef> items)
+    : server_(std::move(server)), defs_(std::move(items))
+{
+    byId_.reserve(defs_.size());
+    stored_.reserve(defs_.size());
+    for (size_t i = 0; i < defs_.size(); ++i) {
+        byId_.emplace(defs_[i].id, i);
+        stored_.push_back(defs_[i].writable ? InitialValue(defs_[i]) : Variant());
+    }
+}
+
+SimulationBackend::~SimulationBackend()
+{
+    disconnect();
+}
+
+bool SimulationBackend::connect(BackendListener* listener)
+{
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable())
+        return true;
+    listener_ = listener;
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+    {
+        std::lock_guard live(LiveMutex());
+        Live().push_back(this);
+    }
+    return true;
+}
+
+void SimulationBackend::disconnect()
+{
+    {
+        std::lock_guard live(LiveMutex());
+        auto& v = Live();
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        wake_.notify_all();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    groups_.clear();
+    listener_ = nullptr;
+}
+
+bool SimulationBackend::addGroup(int32_t group, uint32_t& rate, float& deadband)
+{
+    rate = std::max(rate, kMinimumUpdateRateMs);
+    if (!(deadband >= 0.0f)) // negative or NaN
+        deadband = 0.0f;
+    deadband = std::min(deadband, 100.0f);
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = groups_.try_emplace(group);
+    if (!inserted)
+        return false;
+    it->second.rate = rate;
+    it->second.deadband = deadband;
+    it->second.due = Clock::now() + std::chrono::milliseconds(rate);
+    wakeLocked();
+    return true;
+}
+
+void SimulationBackend::removeGroup(int32_t group)
+{
+    std::lock_guard deliver(deliverMutex_);
+    std::lock_guard lock(mutex_);
+    groups_.erase(group);
+}
+
+bool SimulationBackend::addItem(int32_t group, int32_t item, const std::string& itemId)
+{
+    std::lock_guard lock(mutex_);
+    auto g = groups_.find(group);
+    if (g == groups_.end())
+        return false;
+    auto def = byId_.find(itemId);
+    if (def == byId_.end()) {
+        LogMessage(LogInfo, "%s: no item %s", server_.c_str(), itemId.c_str());
+        return false;
+    }
+    GroupItem gi;
+    gi.index = def->second;
+    if (!g->second.items.emplace(item, std::move(gi)).second)
+        return false;
+    g->second.unsent.push_back(item);
+    wakeLocked();
+    return true;
+}
+
+void SimulationBackend::removeItem(int32_t group, int32_t item)
+{
+    std::lock_guard deliver(deliverMutex_);
+    std::lock_guard lock(mutex_);
+    auto g = groups_.find(group);
+    if (g != groups_.end())
+        g->second.items.erase(item);
+}
+
+bool SimulationBackend::writeItem(int32_t group, int32_t item, const VARIANT& value)
+{
+    std::lock_guard lock(mutex_);
+    auto g = groups_.find(group);
+    if (g == groups_.end())
+        return false;
+    auto gi = g->second.items.find(item);
+    if (gi == g->second.items.end())
+        return false;
+    const ItemDef& def = defs_[gi->second.index];
+    if (!def.writable) {
+        LogMessage(LogInfo, "%s: item %s is read only", server_.c_str(), def.id.c_str());
+        return false;
+    }
+    Variant converted;
+    const HRESULT hr = VariantChangeType(converted.ptr(), &value, 0, def.vartype);
+    if (hr != S_OK) {
+        LogMessage(LogInfo, "%s: cannot convert vt=%d to vt=%d for item %s", server_.c_str(), value.vt, def.vartype,
+                   def.id.c_str());
+        return false;
+    }
+    stored_[gi->second.index] = std::move(converted);
+    return true;
+}
+
+std::vector<std::string> SimulationBackend::browseItems()
+{
+    std::vector<std::string> ids;
+    ids.reserve(defs_.size());
+    for (const ItemDef& d : defs_)
+        ids.push_back(d.id);
+    return ids;
+}
+
+bool SimulationBackend::itemType(const std::string& itemId, ItemType& out)
+{
+    auto it = byId_.find(itemId);
+    if (it == byId_.end())
+        return false;
+    const ItemDef& d = defs_[it->second];
+    out.vartype = d.vartype;
+    out.access = d.writable ? 3u : 1u;
+    return true;
+}
+
+void SimulationBackend::announceShutdown()
+{
+    std::lock_guard lock(mutex_);
+    shutdownPending_ = true;
+    wakeLocked();
+}
+
+void SimulationBackend::setOffline(bool offline)
+{
+    std::lock_guard lock(mutex_);
+    if (offline_ == offline)
+        return;
+    offline_ = offline;
+    offlineReported_ = false;
+    if (!offline) {
+        for (auto& [gh, g] : groups_) {
+            g.unsent.clear();
+            for (auto& [ih, gi] : g.items) {
+                gi.sent = false;
+                g.unsent.push_back(ih);
+            }
+        }
+    }
+    wakeLocked();
+}
+
+void SimulationBackend::wakeLocked()
+{
+    woken_ = true;
+    wake_.notify_all();
+}
+
+Variant SimulationBackend::currentValueLocked(size_t index, uint64_t elapsedMs, FILETIME now) const
+{
+    const ItemDef& d = defs_[index];
+    return d.writable ? stored_[index] : SampleValue(d, elapsedMs, now);
+}
+
+SimulationBackend::Clock::time_point SimulationBackend::nextWakeLocked() const
+{
+    auto next = Clock::time_point::max();
+    for (const auto& [gh, g] : groups_)
+        next = std::min(next, g.due);
+    return next;
+}
+
+void SimulationBackend::sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, int32_t itemHandle,
+                                     uint64_t elapsed, FILETIME ft, std::vector<Notification>& out)
+{
+    Variant value = currentValueLocked(gi.index, elapsed, ft);
+    if (gi.sent && (SameValue(gi.last.get(), value.get()) ||
+                    !PassesDeadband(defs_[gi.index], gi.last.get(), value.get(), group.deadband)))
+        return;
+    gi.sent = true;
+    gi.last = value;
+    out.push_back({groupHandle, itemHandle, std::move(value), ft, 192});
+}
+
+void SimulationBackend::collectLocked(Clock::time_point now, std::vector<Notification>& out)
+{
+    const uint64_t elapsed =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start_).count());
+    const FILETIME ft = FileTimeNow();
+    if (offline_) {
+        if (!offlineReported_) {
+            offlineReported_ = true;
+            for (auto& [gh, g] : groups_)
+                for (auto& [ih, gi] : g.items)
+                    out.push_back({gh, ih, gi.last, ft, 0});
+        }
+        return;
+    }
+    for (auto& [gh, g] : groups_) {
+        if (g.due <= now) {
+            for (auto& [ih, gi] : g.items)
+                sampleLocked(gh, g, gi, ih, elapsed, ft, out);
+            g.due += std::chrono::milliseconds(g.rate);
+            if (g.due <= now)
+                g.due = now + std::chrono::milliseconds(g.rate);
+        } else {
+            for (int32_t ih : g.unsent) {
+                auto gi = g.items.find(ih);
+                if (gi != g.items.end() && !gi->second.sent)
+                    sampleLocked(gh, g, gi->second, ih, elapsed, ft, out);
+            }
+        }
+        g.unsent.clear();
+    }
+}
+
+void SimulationBackend::run()
+{
+    std::vector<Notification> out;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            const auto next = nextWakeLocked();
+            if (next == Clock::time_point::max())
+                wake_.wait(lock, [this] { return stop_ || woken_; });
+            else
+                wake_.wait_until(lock, next, [this] { return stop_ || woken_; });
+            if (stop_)
+                return;
+        }
+        std::lock_guard deliver(deliverMutex_);
+        bool shutdown = false;
+        BackendListener* listener = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+            woken_ = false;
+            collectLocked(Clock::now(), out);
+            shutdown = std::exchange(shutdownPending_, false);
+            listener = listener_;
+        }
+        if (listener) {
+            for (Notification& n : out)
+                listener->onDataChange(n.group, n.item, n.value.get(), n.time, n.quality);
+            if (shutdown)
+                listener->onShutdown();
+        }
+        out.clear();
+    }
+}
+
+} // namespace wt::sim
+
+namespace wt {
+
+std::vector<std::string> SimulationServerNames()
+{
+    return sim::ServerNames();
+}
+
+std::unique_ptr<ServerBackend> CreateSimulationBackend(const std::string& server)
+{
+    auto items = sim::BuildAddressSpace(server);
+    if (items.empty())
+        return nullptr;
+    return std::make_unique<sim::SimulationBackend>(server, std::move(items));
+}
+
+} // namespace wt

@@ -1,0 +1,89 @@
+// A built-in simulation server behind the backend interface: no network, one
+// simulation thread per connection that samples each group at its update
+// rate and reports changed values.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "backend.h"
+#include "sim/sim_address_space.h"
+
+namespace wt::sim {
+
+inline constexpr uint32_t kMinimumUpdateRateMs = 50;
+
+class SimulationBackend final : public ServerBackend {
+public:
+    SimulationBackend(std::string server, std::vector<ItemDef> items);
+    ~SimulationBackend() override;
+
+    bool connect(BackendListener* listener) override;
+    void disconnect() override;
+    bool addGroup(int32_t group, uint32_t& rate, float& deadband) override;
+    void removeGroup(int32_t group) override;
+    bool addItem(int32_t group, int32_t item, const std::string& itemId) override;
+    void removeItem(int32_t group, int32_t item) override;
+    bool writeItem(int32_t group, int32_t item, const VARIANT& value) override;
+    std::vector<std::string> browseItems() override;
+    bool itemType(const std::string& itemId, ItemType& out) override;
+
+    const std::string& serverName() const { return server_; }
+    void announceShutdown();
+    void setOffline(bool offline);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct GroupItem {
+        size_t index = 0;
+        Variant last;
+        bool sent = false;
+    };
+    struct Group {
+        uint32_t rate = 1000;
+        float deadband = 0.0f;
+        Clock::time_point due;
+        std::map<int32_t, GroupItem> items;
+        std::vector<int32_t> unsent;
+    };
+    struct Notification {
+        int32_t group, item;
+        Variant value;
+        FILETIME time;
+        uint32_t quality;
+    };
+
+    void run();
+    Clock::time_point nextWakeLocked() const;
+    void collectLocked(Clock::time_point now, std::vector<Notification>& out);
+    void sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, int32_t itemHandle, uint64_t elapsed,
+                      FILETIME ft, std::vector<Notification>& out);
+    Variant currentValueLocked(size_t index, uint64_t elapsedMs, FILETIME now) const;
+    void wakeLocked();
+
+    const std::string server_;
+    const std::vector<ItemDef> defs_;
+    std::unordered_map<std::string, size_t> byId_;
+    const Clock::time_point start_ = Clock::now();
+
+    // Held while notifications are delivered, so that after removeItem,
+    // removeGroup or disconnect return no callback for them follows.
+    std::mutex deliverMutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false, stop_ = false;
+    bool shutdownPending_ = false;
+    bool offline_ = false, offlineReported_ = false;
+    BackendListener* listener_ = nullptr;
+    std::vector<Variant> stored_; // writable items' values, by definition index
+    std::map<int32_t, Group> groups_;
+    std::thread thread_;
+};
+
+} // namespace wt::sim

@@ -1,0 +1,24 @@
+// Pure value functions of the simulation servers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/variant.h"
+#include "sim/sim_address_space.h"
+
+namespace wt::sim {
+
+// x rounded and clamped into vt (numbers, VT_BOOL, VT_DATE as days).
+Variant NumberAs(VARTYPE vt, double x);
+// The starting value of a writable item.
+Variant InitialValue(const ItemDef& item);
+// The value of a read-only item elapsedMs after the server started.
+Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now);
+
+bool SameValue(const VARIANT& a, const VARIANT& b);
+// True when a change from last to next is to be reported: always for items
+// without a range or with no deadband, else when it exceeds deadband percent
+// of the range.
+bool PassesDeadband(const ItemDef& item, const VARIANT& last, const VARIANT& next, float deadbandPercent);
+
+} // namespace wt::sim
