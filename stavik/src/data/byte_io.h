@@ -1,0 +1,87 @@
+// Little-endian byte writer and bounds-checked reader.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace stavik::data {
+
+class ByteWriter {
+public:
+    void Bytes(const void* data, size_t length) {
+        if (length == 0) return;
+        const size_t at = out_.size();
+        out_.resize(at + length);
+        std::memcpy(out_.data() + at, data, length);
+    }
+    void U8(uint8_t value) { out_.push_back(value); }
+    void U16(uint16_t value) {
+        const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+        Bytes(bytes, 2);
+    }
+    void U32(uint32_t value) {
+        const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        Bytes(bytes, 4);
+    }
+    void U64(uint64_t value) {
+        U32(uint32_t(value));
+        U32(uint32_t(value >> 32));
+    }
+    void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
+    std::vector<uint8_t>& Buffer() { return out_; }
+
+private:
+    std::vector<uint8_t> out_;
+};
+
+// Every read fails, and keeps failing, once the input is exhausted.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
+
+    size_t Remaining() const { return ok_ ? length_ - at_ : 0; }
+    bool Ok() const { return ok_; }
+    bool AtEnd() const { return ok_ && at_ == length_; }
+    void Fail() { ok_ = false; }
+
+    const uint8_t* Take(size_t length) {
+        if (!ok_ || length > length_ - at_) {
+            ok_ = false;
+            return nullptr;
+        }
+        const uint8_t* at = data_ + at_;
+        at_ += length;
+        return at;
+    }
+    bool Bytes(void* out, size_t length) {
+        const uint8_t* at = Take(length);
+        if (at && length) std::memcpy(out, at, length);
+        return at != nullptr;
+    }
+    uint8_t U8() {
+        const uint8_t* at = Take(1);
+        return at ? at[0] : 0;
+    }
+    uint16_t U16() {
+        const uint8_t* at = Take(2);
+        return at ? uint16_t(at[0] | at[1] << 8) : 0;
+    }
+    uint32_t U32() {
+        const uint8_t* at = Take(4);
+        return at ? uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24 : 0;
+    }
+    uint64_t U64() {
+        const uint64_t low = U32();
+        return low | uint64_t(U32()) << 32;
+    }
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+
+private:
+    const uint8_t* data_;
+    size_t length_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace stavik::data
