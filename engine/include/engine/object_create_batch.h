@@ -22,7 +22,8 @@ public:
     ObjectCreateBatch(const ObjectCreateBatch&) = delete;
     ObjectCreateBatch& operator=(const ObjectCreateBatch&) = delete;
 
-    // Whether the record of these values fits one buffer.
+    // Whether the record of these values fits one buffer (a name with a NUL
+    // character never does).
     static bool Fits(int32_t device, int32_t type, int32_t instance, std::string_view objectName);
     // Longest object name that fits with these numbers.
     static size_t MaxObjectName(int32_t device, int32_t type, int32_t instance);

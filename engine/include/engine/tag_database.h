@@ -47,6 +47,8 @@ public:
     TagDatabase();
     // Reads the binary text map from binaryTextPath.
     explicit TagDatabase(const std::string& binaryTextPath);
+    // Uses textMap as it is (no file).
+    explicit TagDatabase(BinaryTextMap textMap);
     ~TagDatabase();
     TagDatabase(const TagDatabase&) = delete;
     TagDatabase& operator=(const TagDatabase&) = delete;

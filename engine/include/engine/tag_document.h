@@ -54,6 +54,9 @@ int32_t ParseDecimal(std::string_view text);
 // when the path is empty or the file cannot be read; stops at the first row
 // AddTag refuses.  Hands the creation batch over at the end.
 int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& path);
+// The rows of a read document: AddTag for each, stopping at the first
+// refusal (or a row without type or instance); empty tag names are skipped.
+void AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader);
 // Writes every record in tag-name order, replacing the file atomically, and
 // stores path in the registry.  0, or -1 (logged) when the path is empty or
 // the file cannot be written; the old file is kept then.

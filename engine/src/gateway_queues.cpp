@@ -1,0 +1,83 @@
+#include "engine/gateway_queues.h"
+
+namespace {
+
+std::deque<UpdateEntry>& UpdateQueue()
+{
+    static std::deque<UpdateEntry> queue;
+    return queue;
+}
+
+std::deque<WriteBackEntry>& WriteBackQueue()
+{
+    static std::deque<WriteBackEntry> queue;
+    return queue;
+}
+
+// Takes the back entry of queue under the GatewayMutex.
+template <class Entry>
+int PopBack(std::deque<Entry>& queue, Entry& out)
+{
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    if (queue.empty())
+        return -1;
+    out = std::move(queue.back());
+    queue.pop_back();
+    return 0;
+}
+
+template <class Entry>
+size_t SizeOf(const std::deque<Entry>& queue)
+{
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    return queue.size();
+}
+
+} // namespace
+
+std::mutex& GatewayMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void PushUpdate(UpdateEntry entry)
+{
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    UpdateQueue().push_back(std::move(entry));
+}
+
+void PushWriteBack(const WriteBackEntry& entry)
+{
+    WriteBackEntry copy = entry;
+    copy.Value = BACnetData{};
+    if (stavik_access_BACnetData(&copy.Value, &entry.Value, -1, 1) != 0)
+        copy.Value = BACnetData{};
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    WriteBackQueue().push_back(copy);
+}
+
+int PopUpdate(UpdateEntry& out)
+{
+    return PopBack(UpdateQueue(), out);
+}
+
+int PopWriteBack(WriteBackEntry& out)
+{
+    return PopBack(WriteBackQueue(), out);
+}
+
+size_t UpdateQueueSize()
+{
+    return SizeOf(UpdateQueue());
+}
+
+size_t WriteBackQueueSize()
+{
+    return SizeOf(WriteBackQueue());
+}
+
+void ReleaseWriteBack(WriteBackEntry& entry)
+{
+    stavik_ClearBACnetDataType(&entry.Value);
+}

@@ -1,0 +1,337 @@
+#include "engine/tag_database.h"
+
+#include <array>
+#include <mutex>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/message_box.h"
+#include "platform/log.h"
+#include "platform/program_dir.h"
+
+namespace {
+
+constexpr const char* kQuestionCaption = "Halvorn OPC Client";
+
+// Set element owning one record; the name is the key and never changes.
+struct TagNode {
+    mutable TagRecord record;
+};
+
+struct TagNameLess {
+    using is_transparent = void;
+    bool operator()(const TagNode& a, const TagNode& b) const { return a.record.TagName < b.record.TagName; }
+    bool operator()(const TagNode& a, std::string_view b) const { return std::string_view(a.record.TagName) < b; }
+    bool operator()(std::string_view a, const TagNode& b) const { return a < std::string_view(b.record.TagName); }
+};
+
+struct PropertyKeyHash {
+    size_t operator()(const PropertyKey& k) const noexcept
+    {
+        uint64_t h = static_cast<uint32_t>(k.DeviceInstance);
+        for (int32_t v : {k.ObjectType, k.Instance, k.PropertyId, k.ArrayIndex})
+            h = (h ^ static_cast<uint32_t>(v)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+} // namespace
+
+struct TagDatabase::Indexes {
+    std::set<TagNode, TagNameLess> tags;
+    std::unordered_map<int32_t, std::unordered_map<int32_t, TagRecord*>> handles;
+    std::unordered_map<PropertyKey, TagRecord*, PropertyKeyHash> properties;
+    std::array<std::unordered_set<int32_t>, kTagObjectTypeCount> instances;
+
+    TagRecord* Find(std::string_view name)
+    {
+        auto it = tags.find(name);
+        return it == tags.end() ? nullptr : &it->record;
+    }
+
+    // Drops every index entry that leads to record (before it is erased).
+    void Forget(const TagRecord* record)
+    {
+        for (auto& [group, items] : handles)
+            std::erase_if(items, [record](const auto& entry) { return entry.second == record; });
+        std::erase_if(properties, [record](const auto& entry) { return entry.second == record; });
+    }
+};
+
+TagDatabase::TagDatabase() : TagDatabase(ProgramFile(kBinaryTextFileName)) {}
+
+TagDatabase::TagDatabase(const std::string& binaryTextPath) : TagDatabase(LoadBinaryTextMap(binaryTextPath)) {}
+
+TagDatabase::TagDatabase(BinaryTextMap textMap)
+    : textMap_(std::move(textMap)),
+      idx_(std::make_unique<Indexes>()),
+      hooks_{StackObjectInserter(), {}, {}},
+      batch_(hooks_.InsertObjects)
+{
+}
+
+TagDatabase::~TagDatabase() = default;
+
+void TagDatabase::SetHooks(TagDatabaseHooks hooks)
+{
+    hooks_ = std::move(hooks);
+    batch_.SetInserter(hooks_.InsertObjects);
+}
+
+void TagDatabase::StoreRecord(const TagRecord& record)
+{
+    std::unique_lock lock(indexLock_);
+    auto it = idx_->tags.find(std::string_view(record.TagName));
+    if (it != idx_->tags.end())
+        it->record = record;
+    else
+        idx_->tags.insert(TagNode{record});
+    idx_->instances[static_cast<size_t>(record.ObjectType)].insert(record.Instance);
+}
+
+int TagDatabase::AddTag(const TagRecord& record)
+{
+    const char* name = record.TagName.c_str();
+    LogMessage(LogInfo, "Adding BACnet Object for OPC Tag : %s (BACnet Object (%d, %d))", name, record.ObjectType,
+               record.Instance);
+    if (!IsTagObjectType(record.ObjectType)) {
+        LogMessage(LogError, "Unable to add OPC Tag : %s (Invalid object type (%d) Must be between 0 and 5)", name,
+                   record.ObjectType);
+        return -1;
+    }
+    if (InstanceInUse(record.ObjectType, record.Instance)) {
+        LogMessage(LogError, "Unable to add OPC Tag : %s (BACnet Object (%d, %d) already exists)", name,
+                   record.ObjectType, record.Instance);
+        return -1;
+    }
+    if (!batch_.Queue(deviceInstance_, record.ObjectType, record.Instance, record.ObjectName)) {
+        LogMessage(LogError, "Unable to add OPC Tag : %s (Object name of %zu characters does not fit the BACnet "
+                             "object record, at most %zu without NUL characters)",
+                   name, record.ObjectName.size(),
+                   ObjectCreateBatch::MaxObjectName(deviceInstance_, record.ObjectType, record.Instance));
+        return -1;
+    }
+    StoreRecord(record);
+    return 0;
+}
+
+int TagDatabase::AddTagChecked(const TagRecord& record)
+{
+    const char* refusal = nullptr;
+    if (!IsTagObjectType(record.ObjectType))
+        refusal = "Unable to create BACnet Object, invalid object type";
+    else if (InstanceInUse(record.ObjectType, record.Instance))
+        refusal = "Unable to create BACnet Object, instance already exists";
+    if (refusal) {
+        int answer = AskYesNo(refusal, kQuestionCaption);
+        if (answer == kAnswerNo)
+            return kAnswerNo;
+        if (answer == kAnswerNone)
+            LogMessage(LogError, "%s : %s (skipped)", refusal, record.TagName.c_str());
+        return kAnswerYes;
+    }
+    if (!ObjectCreateBatch::Fits(deviceInstance_, record.ObjectType, record.Instance, record.ObjectName)) {
+        LogMessage(LogError, "Unable to create BACnet Object : %s (Object name does not fit the BACnet object "
+                             "record) (skipped)",
+                   record.TagName.c_str());
+        return kAnswerYes;
+    }
+    StoreRecord(record);
+    return 0;
+}
+
+int TagDatabase::RemoveTag(const std::string& tagName)
+{
+    const char* name = tagName.c_str();
+    TagRecord* record = idx_->Find(tagName);
+    if (!record) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find BACnet Object)", name);
+        return -1;
+    }
+    int32_t type = record->ObjectType;
+    if (!IsTagObjectType(type)) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Invalid BACnet Object Type (%d))", name, type);
+        return -1;
+    }
+    if (!HasGroup(record->GroupHandle)) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find OPC Group Handle)", name);
+        return -1;
+    }
+    auto property = idx_->properties.find(PresentValueKey(deviceInstance_, type, record->Instance));
+    if (property == idx_->properties.end()) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find Datapoint Handle)", name);
+        return -1;
+    }
+    auto& instances = idx_->instances[static_cast<size_t>(type)];
+    auto instance = instances.find(record->Instance);
+    if (instance == instances.end()) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find BACnet Object)", name);
+        return -1;
+    }
+    std::unique_lock lock(indexLock_);
+    idx_->properties.erase(property);
+    instances.erase(instance);
+    // The handle index would otherwise keep a pointer to the erased record.
+    idx_->Forget(record);
+    idx_->tags.erase(idx_->tags.find(tagName));
+    return 0;
+}
+
+void TagDatabase::DeleteTag(const std::string& tagName)
+{
+    const TagRecord* record = FindTag(tagName);
+    if (!record)
+        return;
+    const std::string name = record->TagName;
+    if (hooks_.DeleteObject)
+        hooks_.DeleteObject(deviceInstance_, record->ObjectType, record->Instance);
+    if (hooks_.RemoveOpcTag)
+        hooks_.RemoveOpcTag(name);
+    RemoveTag(name);
+    SetModified(1);
+}
+
+int TagDatabase::BindTagHandles(const TagRecord& record)
+{
+    enum { Bound, NoRecord, NoMemory } result = Bound;
+    {
+        std::unique_lock lock(indexLock_);
+        TagRecord* stored = idx_->Find(record.TagName);
+        if (!stored) {
+            result = NoRecord;
+        } else {
+            try {
+                idx_->handles[record.GroupHandle][record.ItemHandle] = stored;
+                idx_->properties[PresentValueKey(deviceInstance_, record.ObjectType, record.Instance)] = stored;
+            } catch (const std::bad_alloc&) {
+                result = NoMemory;
+            }
+        }
+    }
+    if (result == NoRecord)
+        LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Unable to find OPC Tag)", record.TagName.c_str());
+    if (result == NoMemory)
+        LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Out Of Memory", record.TagName.c_str());
+    return result == Bound ? 0 : -1;
+}
+
+int TagDatabase::BindAllTagHandles()
+{
+    bool outOfMemory = false;
+    {
+        std::unique_lock lock(indexLock_);
+        try {
+            idx_->properties.reserve(idx_->tags.size());
+            for (const TagNode& node : idx_->tags) {
+                TagRecord* r = &node.record;
+                idx_->handles[r->GroupHandle][r->ItemHandle] = r;
+                idx_->properties[PresentValueKey(deviceInstance_, r->ObjectType, r->Instance)] = r;
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
+    if (outOfMemory)
+        LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Out Of Memory", "(all tags)");
+    return 0;
+}
+
+void TagDatabase::ClearIndexes()
+{
+    std::unique_lock lock(indexLock_);
+    idx_->handles.clear();
+    idx_->properties.clear();
+    for (auto& set : idx_->instances)
+        set.clear();
+    idx_->tags.clear();
+}
+
+int TagDatabase::ClearTags()
+{
+    ClearIndexes();
+    return 0;
+}
+
+void TagDatabase::ClearForStop()
+{
+    documentPath_.clear();
+    ClearIndexes();
+}
+
+TagRecord* TagDatabase::FindTag(std::string_view tagName)
+{
+    return idx_->Find(tagName);
+}
+
+const TagRecord* TagDatabase::FindTag(std::string_view tagName) const
+{
+    return idx_->Find(tagName);
+}
+
+size_t TagDatabase::TagCount() const
+{
+    return idx_->tags.size();
+}
+
+void TagDatabase::ForEachTag(const std::function<void(TagRecord&)>& fn)
+{
+    for (const TagNode& node : idx_->tags)
+        fn(node.record);
+}
+
+void TagDatabase::ForEachTag(const std::function<void(const TagRecord&)>& fn) const
+{
+    for (const TagNode& node : idx_->tags)
+        fn(node.record);
+}
+
+std::vector<TagRecord*> TagDatabase::TagsInOrder()
+{
+    std::vector<TagRecord*> out;
+    out.reserve(idx_->tags.size());
+    for (const TagNode& node : idx_->tags)
+        out.push_back(&node.record);
+    return out;
+}
+
+HandleLookup TagDatabase::FindByHandles(int32_t groupHandle, int32_t itemHandle, TagRecord*& record)
+{
+    record = nullptr;
+    auto group = idx_->handles.find(groupHandle);
+    if (group == idx_->handles.end())
+        return HandleLookup::GroupMissing;
+    auto item = group->second.find(itemHandle);
+    if (item == group->second.end())
+        return HandleLookup::ItemMissing;
+    record = item->second;
+    return HandleLookup::Found;
+}
+
+bool TagDatabase::HasGroup(int32_t groupHandle) const
+{
+    return idx_->handles.count(groupHandle) != 0;
+}
+
+TagRecord* TagDatabase::FindByProperty(const PropertyKey& key)
+{
+    auto it = idx_->properties.find(key);
+    return it == idx_->properties.end() ? nullptr : it->second;
+}
+
+int32_t TagDatabase::NextFreeInstance(int32_t type, int32_t start) const
+{
+    if (!IsTagObjectType(type))
+        return start;
+    const auto& used = idx_->instances[static_cast<size_t>(type)];
+    int32_t instance = start;
+    while (used.count(instance) && instance < INT32_MAX)
+        ++instance;
+    return instance;
+}
+
+bool TagDatabase::InstanceInUse(int32_t type, int32_t instance) const
+{
+    return IsTagObjectType(type) && idx_->instances[static_cast<size_t>(type)].count(instance) != 0;
+}

@@ -1,0 +1,266 @@
+#include "engine/tag_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "decimal.h"
+#include "engine/gateway_queues.h"
+#include "engine/tag_database.h"
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/registry.h"
+
+namespace {
+
+// Cells of at most 1023 characters keep a document far below this.
+constexpr size_t kMaxDocumentSize = 256u << 20;
+
+constexpr std::string_view kHeaderLine = "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME";
+
+size_t CountCells(std::string_view line)
+{
+    return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), ','));
+}
+
+// Next line of text from pos (without its LF and one CR before it); false
+// at the end.
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line)
+{
+    if (pos >= text.size())
+        return false;
+    size_t end = text.find('\n', pos);
+    size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos)
+        end = text.size();
+    line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    pos = next;
+    return true;
+}
+
+// Why a record cannot be written as one line that reads back the same.
+const char* UnwritableCell(std::string_view cell, bool allowEmpty)
+{
+    if (cell.empty() && !allowEmpty)
+        return "empty tag name";
+    if (cell.size() > kMaxCellLength)
+        return "longer than 1023 characters";
+    if (cell.find_first_of(std::string_view(",\n\0", 3)) != std::string_view::npos)
+        return "contains a comma, a line break or a NUL character";
+    return nullptr;
+}
+
+} // namespace
+
+int32_t ParseDecimal(std::string_view text)
+{
+    int32_t value = 0;
+    return ScanDecimal(text, value) ? value : 0;
+}
+
+bool TagDocumentReader::Fail(std::string error)
+{
+    error_ = std::move(error);
+    headers_.clear();
+    cells_.clear();
+    rowStart_.clear();
+    return false;
+}
+
+bool TagDocumentReader::ReadFile(const std::string& path)
+{
+    notFound_ = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        notFound_ = errno == ENOENT;
+        return Fail("ERROR 0007: File not found!\nDetails: " + path);
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxDocumentSize)
+        return Fail("ERROR 0012: The file cannot be read or is larger than 256 MB!\nDetails: " + path);
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), size);
+    if (in.gcount() != size)
+        return Fail("ERROR 0012: The file cannot be read or is larger than 256 MB!\nDetails: " + path);
+    return Parse(std::move(text));
+}
+
+bool TagDocumentReader::Parse(std::string text)
+{
+    error_.clear();
+    headers_.clear();
+    cells_.clear();
+    rowStart_.clear();
+    if (text.size() > kMaxDocumentSize)
+        return Fail("ERROR 0012: The file cannot be read or is larger than 256 MB!");
+    text_ = std::move(text);
+    const std::string_view all(text_);
+
+    size_t nul = all.find('\0');
+    if (nul != std::string_view::npos) {
+        size_t line = 1 + static_cast<size_t>(std::count(all.begin(), all.begin() + static_cast<ptrdiff_t>(nul), '\n'));
+        return Fail("ERROR 0010: Line " + std::to_string(line) + " contains a NUL character!");
+    }
+
+    size_t pos = 0;
+    std::string_view header, first;
+    if (!NextLine(all, pos, header))
+        return Fail("ERROR 0009: The file is empty!");
+    size_t afterHeader = pos;
+    if (!NextLine(all, pos, first) || CountCells(first) != CountCells(header))
+        return Fail("ERROR 0008: The Number of Headers is different than the Number of Data Columns!");
+    const size_t columns = CountCells(header);
+
+    // Cuts line into at most `columns` cells; the last runs to the line end.
+    auto cut = [&](std::string_view line, auto&& add) {
+        size_t start = 0;
+        for (size_t c = 0; c + 1 < columns; ++c) {
+            size_t comma = line.find(',', start);
+            if (comma == std::string_view::npos)
+                break;
+            add(line.substr(start, comma - start));
+            start = comma + 1;
+        }
+        add(line.substr(start));
+    };
+
+    size_t lineNumber = 1;
+    bool tooLong = false;
+    cut(header, [&](std::string_view cell) {
+        tooLong |= cell.size() > kMaxCellLength;
+        headers_.push_back(cell);
+    });
+    pos = afterHeader;
+    std::string_view line;
+    while (!tooLong && NextLine(all, pos, line)) {
+        ++lineNumber;
+        rowStart_.push_back(cells_.size());
+        cut(line, [&](std::string_view cell) {
+            tooLong |= cell.size() > kMaxCellLength;
+            cells_.push_back(Span{static_cast<uint32_t>(cell.data() - all.data()), static_cast<uint32_t>(cell.size())});
+        });
+    }
+    if (tooLong)
+        return Fail("ERROR 0011: Line " + std::to_string(lineNumber) + " has a cell longer than 1023 characters!");
+    rowStart_.push_back(cells_.size());
+    return true;
+}
+
+std::optional<std::string_view> TagDocumentReader::Cell(size_t column, size_t row) const
+{
+    if (row >= Rows())
+        return std::nullopt;
+    size_t begin = rowStart_[row], end = rowStart_[row + 1];
+    if (column >= end - begin || column >= Columns())
+        return std::nullopt;
+    const Span& span = cells_[begin + column];
+    return std::string_view(text_).substr(span.offset, span.length);
+}
+
+void AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader)
+{
+    for (size_t row = 0;; ++row) {
+        auto name = reader.Cell(0, row);
+        if (!name)
+            break;
+        if (name->empty())
+            continue;
+        TagRecord record;
+        record.TagName = std::string(*name);
+        auto type = reader.Cell(1, row);
+        if (!type)
+            break;
+        record.ObjectType = ParseDecimal(*type);
+        auto instance = reader.Cell(2, row);
+        if (!instance)
+            break;
+        record.Instance = ParseDecimal(*instance);
+        auto objectName = reader.Cell(3, row);
+        record.ObjectName = objectName ? std::string(*objectName) : record.TagName;
+        if (db.AddTag(record) != 0)
+            break;
+    }
+}
+
+int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& path)
+{
+    db.SetModified(0);
+    db.SetDeviceInstance(deviceInstance);
+    if (path.empty())
+        return -1;
+    db.SetDocumentPath(path);
+
+    TagDocumentReader reader;
+    bool read;
+    {
+        std::lock_guard<std::mutex> lock(GatewayMutex());
+        read = reader.ReadFile(path);
+    }
+    if (!read) {
+        // A missing document is the normal first start.
+        LogMessage(reader.NotFound() ? LogInfo : LogError, "Unable to load tag document %s (%s)", path.c_str(),
+                   reader.Error().c_str());
+        return -1;
+    }
+
+    AddTagDocumentRows(db, reader);
+    db.FlushCreateBatch();
+    return 0;
+}
+
+std::string FormatTagDocument(const TagDatabase& db)
+{
+    std::string out;
+    out.reserve(64 + db.TagCount() * 96);
+    out.append(kHeaderLine).append("\r\n");
+    char numbers[32];
+    db.ForEachTag([&](const TagRecord& r) {
+        int n = std::snprintf(numbers, sizeof numbers, ",%d,%d,", r.ObjectType, r.Instance);
+        out.append(r.TagName).append(numbers, static_cast<size_t>(n)).append(r.ObjectName).append("\r\n");
+    });
+    return out;
+}
+
+int SaveTagDocument(TagDatabase& db, const std::string& path)
+{
+    if (path.empty()) {
+        LogMessage(LogError, "Unable to save tag document (no file name)");
+        return -1;
+    }
+    const TagRecord* bad = nullptr;
+    const char* why = nullptr;
+    db.ForEachTag([&](const TagRecord& r) {
+        if (bad)
+            return;
+        why = UnwritableCell(r.TagName, false);
+        if (!why)
+            why = UnwritableCell(r.ObjectName, true);
+        if (why)
+            bad = &r;
+    });
+    if (bad) {
+        LogMessage(LogError, "Unable to save tag document %s (OPC Tag %s: %s)", path.c_str(), bad->TagName.c_str(),
+                   why);
+        return -1;
+    }
+
+    AtomicFileWriter writer(path);
+    writer.write(FormatTagDocument(db));
+    if (!writer.commit()) {
+        LogMessage(LogError, "Unable to save tag document %s (%s)", path.c_str(), writer.error().c_str());
+        return -1;
+    }
+    db.SetDocumentPath(path);
+    RegistryString fileName(std::string(kProgramRegistryKey) + kTagDocumentRegistryValue, "");
+    fileName.set(path);
+    fileName.save();
+    db.SetModified(0);
+    return 0;
+}

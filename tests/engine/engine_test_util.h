@@ -1,0 +1,123 @@
+// Shared fixture of the engine tests: a private program directory, captured
+// error lines and a recording object inserter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/tag_database.h"
+#include "platform/log.h"
+#include "platform/registry.h"
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Error lines posted to the on-screen sink.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        SetLogSink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { SetLogSink({}); }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return lines_;
+    }
+    bool Contains(const std::string& text)
+    {
+        for (const auto& line : Lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        lines_.clear();
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+// Records every handover of the creation batch.
+struct InsertRecorder {
+    std::vector<std::vector<std::string>> calls;
+    ObjectInserter Inserter()
+    {
+        return [this](char** texts, int32_t*, int count) {
+            calls.emplace_back(texts, texts + count);
+            return 0;
+        };
+    }
+};
+
+// Program directory and registry files in a private folder.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("PONTYX_HOME", dir.path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        registry::ResetCache();
+        db = std::make_unique<TagDatabase>(BinaryTextMap{{"ON", 1}, {"OFF", 0}});
+        db->SetHooks({recorder.Inserter(), {}, {}});
+    }
+
+    TagRecord Tag(const std::string& name, int32_t type, int32_t instance, std::string objectName = "")
+    {
+        TagRecord r;
+        r.TagName = name;
+        r.ObjectType = type;
+        r.Instance = instance;
+        r.ObjectName = objectName.empty() ? name : objectName;
+        return r;
+    }
+
+    TempDir dir;
+    LogCapture log;
+    InsertRecorder recorder;
+    std::unique_ptr<TagDatabase> db;
+};

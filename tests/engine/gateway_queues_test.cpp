@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/gateway_queues.h"
+
+namespace {
+
+void DrainQueues()
+{
+    UpdateEntry u;
+    while (PopUpdate(u) == 0) {
+    }
+    WriteBackEntry w;
+    while (PopWriteBack(w) == 0)
+        ReleaseWriteBack(w);
+}
+
+} // namespace
+
+TEST(GatewayQueuesTest, BothQueuesAreTakenFromTheBack)
+{
+    DrainQueues();
+    for (int i = 1; i <= 3; ++i) {
+        UpdateEntry u;
+        u.ItemHandle = i;
+        u.Value = Variant::FromInt32(i * 10);
+        PushUpdate(std::move(u));
+        WriteBackEntry w;
+        w.Instance = i;
+        w.Value.tag = STAVIK_TYPE_REAL;
+        w.Value.u.real = static_cast<float>(i);
+        PushWriteBack(w);
+    }
+    EXPECT_EQ(UpdateQueueSize(), 3u);
+    EXPECT_EQ(WriteBackQueueSize(), 3u);
+    for (int i = 3; i >= 1; --i) {
+        UpdateEntry u;
+        ASSERT_EQ(PopUpdate(u), 0);
+        EXPECT_EQ(u.ItemHandle, i);
+        EXPECT_EQ(u.Value.get().lVal, i * 10);
+        WriteBackEntry w;
+        ASSERT_EQ(PopWriteBack(w), 0);
+        EXPECT_EQ(w.Instance, i);
+        EXPECT_FLOAT_EQ(w.Value.u.real, static_cast<float>(i));
+        ReleaseWriteBack(w);
+    }
+    UpdateEntry u;
+    WriteBackEntry w;
+    EXPECT_EQ(PopUpdate(u), -1);
+    EXPECT_EQ(PopWriteBack(w), -1);
+}
+
+TEST(GatewayQueuesTest, WriteBackOwnsADeepCopyOfTheValue)
+{
+    DrainQueues();
+    stavik_mem_init();
+    WriteBackEntry w;
+    w.Status = 2;
+    ASSERT_EQ(stavik_initialize_data(&w.Value, STAVIK_TYPE_CHARACTER_STRING), 0);
+    char* text = static_cast<char*>(stavik_malloc(6));
+    std::memcpy(text, "hello", 6);
+    w.Value.u.string.data = text;
+    w.Value.u.string.length = 6;
+    PushWriteBack(w);
+    stavik_ClearBACnetDataType(&w.Value); // the producer frees its own value
+
+    WriteBackEntry out;
+    ASSERT_EQ(PopWriteBack(out), 0);
+    EXPECT_EQ(out.Status, 2);
+    ASSERT_EQ(out.Value.tag, static_cast<uint32_t>(STAVIK_TYPE_CHARACTER_STRING));
+    ASSERT_NE(out.Value.u.string.data, nullptr);
+    EXPECT_STREQ(out.Value.u.string.data, "hello");
+    ReleaseWriteBack(out);
+    EXPECT_EQ(out.Value.tag, 0u);
+    stavik_mem_term();
+}
