@@ -1,0 +1,58 @@
+// What the gateway needs of the BACnet device and of the OPC connections.
+// The gateway owns one of each; the production parts wrap CBACnetServer and
+// OpcConnectionManager (real_parts.h), tests may record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tag_record.h"
+#include "platform/variant.h"
+#include "stavik.h"
+
+// One property value of an update pass.  Value holds a REAL or an ENUMERATED.
+struct PropertyWrite {
+    int32_t DeviceInstance = 0;
+    int32_t ObjectType = 0;
+    int32_t Instance = 0;
+    int32_t PropertyId = 0;
+    BACnetData Value{};
+};
+
+class GatewayDevice {
+public:
+    virtual ~GatewayDevice() = default;
+    // 0 when the device runs, -1 when a port failed.
+    virtual int StartDevice(bool restart) = 0;
+    virtual void StopDevice() = 0;
+    // Clears the device changed flag and writes the objects file.
+    virtual int SaveObjectsFile() = 0;
+    virtual bool DeviceChanged() const = 0;
+    // Instance of the device record, -1 when there is none.
+    virtual int32_t DeviceInstance() const = 0;
+    virtual void DeleteObject(int32_t device, int32_t type, int32_t instance) = 0;
+    // Hands every value of one pass to the stack in one call.
+    virtual int WriteProperties(const std::vector<PropertyWrite>& writes) = 0;
+    // stavik_insert_object.
+    virtual int InsertObjects(char** texts, int32_t* results, int count) = 0;
+};
+
+class GatewayOpc {
+public:
+    virtual ~GatewayOpc() = default;
+    virtual int LoadOpcTag(TagRecord& record) = 0;
+    virtual int RemoveOpcTag(const std::string& tagName) = 0;
+    virtual int WriteOpcTag(TagRecord& record) = 0;
+    virtual int ConnectOpcServer(const std::string& machine, const std::string& server) = 0;
+    virtual int32_t ServerHandleOf(const std::string& machine, const std::string& server) = 0;
+    virtual int32_t GroupHandleOf(const std::string& machine, const std::string& server) = 0;
+    virtual void RemoveAllConnections() = 0;
+    // The server's address space (NumberOfOPCItems, GetOPCItemName, GetOPCItemType).
+    virtual int32_t NumberOfItems(int32_t serverHandle) = 0;
+    virtual std::string ItemName(int32_t serverHandle, int32_t index) = 0;
+    // Non-zero on success.
+    virtual int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId,
+                             VARTYPE& vartype, uint32_t& access) = 0;
+};

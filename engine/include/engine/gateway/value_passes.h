@@ -1,0 +1,26 @@
+// The two passes of the 10 ms tick: OPC values into BACnet objects, and
+// BACnet writes back to OPC items.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "engine/gateway/gateway_parts.h"
+#include "engine/tag_database.h"
+
+using PropertyWriter = std::function<int(const std::vector<PropertyWrite>&)>;
+using OpcTagWriter = std::function<int(TagRecord&)>;
+
+// Takes the entries queued when the pass starts (newest first), converts
+// each by its tag's object type, stores it in the record and writes
+// reliability and present value of every touched object with one writer
+// call.  1 when a batch was processed to the end, else 0.
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer);
+
+// Drains the write-back queue (newest first): stores value and status in
+// the tag of each written object and passes accepted writes on to OPC.
+// While the database's updates are disabled (a tag load or automatic
+// creation is adding records on its worker) the queue is left as it is, so
+// the pass never reads the indexes or the OPC connections the worker
+// changes.  1 when at least one entry was handled, else 0.
+int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag);

@@ -1,0 +1,99 @@
+#include "engine/gateway/auto_create.h"
+
+#include <array>
+#include <cstdio>
+
+#include "engine/message_box.h"
+#include "engine/object_create_batch.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int kItemNameBuffer = 1024;
+constexpr const char* kCreatingText = "Creating BACnet Object for OPC Tag\r\n";
+
+std::string ItemCounter(int i, int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Item %d of %d", i, n);
+    return text;
+}
+
+} // namespace
+
+void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress) {
+    const std::vector<TagRecord*> records = db.TagsInOrder();
+    const int n = static_cast<int>(records.size());
+    progress.SetRange(n);
+    for (int i = 0; i < n; ++i) {
+        TagRecord& record = *records[static_cast<size_t>(i)];
+        if (!progress.Continue()) {
+            record.State = kTagStateError;
+            continue;
+        }
+        progress.SetPosition(i);
+        progress.SetStatusText(kCreatingText + record.TagName);
+        progress.SetCounterText(ItemCounter(i + 1, n));
+        if (opc.LoadOpcTag(record) != 0)
+            record.State = kTagStateError;
+    }
+}
+
+void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
+                    TagLoadProgress& progress) {
+    ObjectCreateBatch batch(db.Inserter());
+    std::array<int32_t, kTagObjectTypeCount> next{};
+
+    if (opc.ConnectOpcServer(settings.MachineName, settings.ServerName) != 0)
+        return;
+    const int32_t server = opc.ServerHandleOf(settings.MachineName, settings.ServerName);
+    const int32_t group = opc.GroupHandleOf(settings.MachineName, settings.ServerName);
+    if (server == -1 || group == -1)
+        return;
+
+    const int32_t n = opc.NumberOfItems(server);
+    progress.SetRange(n);
+    LogMessage(LogInfo, "Automatic Tag Creation for OPC Server : %s Number of OPC Items %d",
+               settings.ServerName.c_str(), n);
+
+    TagRecord record;
+    for (int32_t i = 0; i < n && progress.Continue(); ++i) {
+        progress.SetPosition(i);
+        std::string item = opc.ItemName(server, i);
+        if (item.size() >= static_cast<size_t>(kItemNameBuffer))
+            item.resize(kItemNameBuffer - 1);
+        record.TagName = "\\" + settings.ServerName + "\\" + item;
+        record.ObjectName = record.TagName;
+        progress.SetStatusText(kCreatingText + record.TagName);
+        progress.SetCounterText(ItemCounter(i, n));
+
+        VARTYPE vartype = VT_EMPTY;
+        uint32_t access = 0;
+        if (opc.ItemType(server, group, item, vartype, access) == 0)
+            continue;
+        LogMessage(LogInfo, "Mapping OPC Tag : %s (Access Rights %u, Var Type %d)", record.TagName.c_str(), access,
+                   vartype);
+
+        if (const auto rule = RuleIndexFor(vartype, access)) {
+            const MappingRule& chosen = settings.Rules[*rule];
+            if (chosen.Enable == 0)
+                continue;
+            record.ObjectType = chosen.ObjectType;
+        }
+        if (IsTagObjectType(record.ObjectType)) { // AddTagChecked asks about any other type
+            auto& slot = next[static_cast<size_t>(record.ObjectType)];
+            slot = db.NextFreeInstance(record.ObjectType, slot);
+            record.Instance = slot;
+        }
+
+        const int answer = db.AddTagChecked(record);
+        if (answer == kAnswerNo)
+            break;
+        if (answer != 0)
+            continue;
+        batch.Queue(db.DeviceInstance(), record.ObjectType, record.Instance, record.ObjectName);
+        if (TagRecord* stored = db.FindTag(record.TagName))
+            opc.LoadOpcTag(*stored);
+    }
+    batch.Flush();
+    LogMessage(LogInfo, "Finished Creating OPC Tags for OPC Server : %s", settings.ServerName.c_str());
+}

@@ -1,0 +1,165 @@
+#include "engine/gateway/gateway.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/gateway/value_passes.h"
+#include "engine/tag_document.h"
+#include "platform/log.h"
+#include "platform/program_dir.h"
+#include "platform/registry.h"
+
+namespace {
+
+// Without a dialog of the user interface: waits for the worker and keeps
+// the tick going.
+class TickingTagLoadDialog : public TagLoadDialog {
+public:
+    explicit TickingTagLoadDialog(Gateway& gateway) : gateway_(gateway) {}
+    void SetRange(int) override {}
+    void SetPosition(int) override {}
+    void SetStatusText(const std::string&) override {}
+    void SetCounterText(const std::string&) override {}
+    bool Continue() const override { return true; }
+    void RunModal(const std::function<bool()>& workerDone) override {
+        while (!workerDone()) {
+            gateway_.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(Gateway::kTickMilliseconds));
+        }
+    }
+
+private:
+    Gateway& gateway_;
+};
+
+} // namespace
+
+Gateway::Gateway(GatewayHooks hooks) : hooks_(std::move(hooks)) {
+    device_ = hooks_.MakeDevice();
+    database_ = hooks_.BinaryTextPath.empty() ? std::make_unique<TagDatabase>()
+                                              : std::make_unique<TagDatabase>(hooks_.BinaryTextPath);
+    opc_ = hooks_.MakeOpc();
+    TagDatabaseHooks dbHooks;
+    dbHooks.InsertObjects = [this](char** texts, int32_t* results, int count) {
+        return device_->InsertObjects(texts, results, count);
+    };
+    dbHooks.DeleteObject = [this](int32_t device, int32_t type, int32_t instance) {
+        device_->DeleteObject(device, type, instance);
+    };
+    dbHooks.RemoveOpcTag = [this](const std::string& tagName) { return opc_->RemoveOpcTag(tagName); };
+    database_->SetHooks(std::move(dbHooks));
+}
+
+// Members go in reverse order: OPC connections, database, device.
+Gateway::~Gateway() {
+    opc_.reset();
+    database_.reset();
+    device_.reset();
+}
+
+int64_t Gateway::Now() const {
+    return hooks_.Now ? hooks_.Now() : static_cast<int64_t>(std::time(nullptr));
+}
+
+void Gateway::Create() {
+    lastObjectsSaveTime_ = 0;
+    lastRetryTime_ = Now();
+    deviceStartResult_ = device_->StartDevice(true);
+    timerRunning_ = true;
+    OpenStartupDocument();
+}
+
+void Gateway::StartGateway(bool restart) {
+    timerRunning_ = false;
+    StopGateway();
+    deviceStartResult_ = device_->StartDevice(restart);
+    OpenStartupDocument();
+    timerRunning_ = true;
+}
+
+void Gateway::OpenStartupDocument() {
+    const std::string defaultPath = ProgramFile(kTagDocumentFileName);
+    RegistryString fileName(std::string(kProgramRegistryKey) + kTagDocumentRegistryValue, defaultPath);
+    LoadTagDocument(*database_, device_->DeviceInstance(), fileName.get());
+    RunTagLoadDialog(TagLoadMode::Load, nullptr);
+    database_->BindAllTagHandles();
+    if (hooks_.TagsChanged)
+        hooks_.TagsChanged();
+}
+
+void Gateway::StopGateway() {
+    opc_->RemoveAllConnections();
+    database_->ClearForStop();
+    device_->StopDevice();
+    ClearLog();
+}
+
+void Gateway::Close() {
+    device_->SaveObjectsFile();
+    lastObjectsSaveTime_ = Now();
+    StopGateway();
+    timerRunning_ = false;
+}
+
+void Gateway::RunAutoCreate(const AutoCreateSettings& settings) {
+    RunTagLoadDialog(TagLoadMode::AutoCreate, &settings);
+    database_->BindAllTagHandles();
+    if (hooks_.TagsChanged)
+        hooks_.TagsChanged();
+    database_->SetModified(1);
+}
+
+int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settings) {
+    std::unique_ptr<TagLoadDialog> dialog =
+        hooks_.MakeTagLoadDialog ? hooks_.MakeTagLoadDialog(mode) : std::make_unique<TickingTagLoadDialog>(*this);
+    database_->SetUpdatesEnabled(0);
+    tagLoadRunning_ = true;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        if (mode == TagLoadMode::AutoCreate && settings)
+            AutoCreateTags(*settings, *database_, *opc_, *dialog);
+        else if (mode == TagLoadMode::Load)
+            LoadAllOpcTags(*database_, *opc_, *dialog);
+        done.store(true);
+    });
+    dialog->RunModal([&] { return done.load(); });
+    worker.join();
+    tagLoadRunning_ = false;
+    database_->SetUpdatesEnabled(1);
+    return 0;
+}
+
+void Gateway::Tick() {
+    if (!timerRunning_)
+        return;
+    const PropertyWriter writer = [this](const std::vector<PropertyWrite>& writes) {
+        return device_->WriteProperties(writes);
+    };
+    const OpcTagWriter opcWriter = [this](TagRecord& record) { return opc_->WriteOpcTag(record); };
+    if (ProcessOpcUpdates(*database_, writer))
+        valuesChanged_ = true;
+    if (ProcessBacnetWrites(*database_, opcWriter))
+        valuesChanged_ = true;
+    ++valueRefreshCounter_;
+    if (valuesChanged_ && valueRefreshCounter_ > 10) {
+        valuesChanged_ = false;
+        valueRefreshCounter_ = 0;
+        if (hooks_.RefreshValues)
+            hooks_.RefreshValues();
+    }
+    // A restart or a save would reach into the device while the worker adds objects.
+    if (tagLoadRunning_)
+        return;
+    const int64_t now = Now();
+    const bool retry = hooks_.RetryFailedStart && hooks_.RetryFailedStart();
+    if (deviceStartResult_ != 0 && retry && now - lastRetryTime_ > kRetrySeconds) {
+        lastRetryTime_ = now;
+        LogMessage(LogInfo, "Retrying the gateway start (BACnet device failed to start)");
+        StartGateway(true);
+    }
+    if (device_->DeviceChanged() && now - lastObjectsSaveTime_ > kObjectsSaveSeconds) {
+        device_->SaveObjectsFile();
+        lastObjectsSaveTime_ = now;
+    }
+}

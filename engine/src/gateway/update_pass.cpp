@@ -1,0 +1,163 @@
+#include <string>
+#include <vector>
+
+#include "engine/binary_text_map.h"
+#include "engine/gateway/value_passes.h"
+#include "engine/gateway_queues.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr uint32_t kQualityGood = 192;
+
+struct Converted {
+    float Number = 0.0f;
+    int32_t State = kTagStateError;
+};
+
+// A BSTR value through the binary text map; false when the text is not mapped.
+bool MapText(const TagDatabase& db, const TagRecord& record, const Variant& value, int32_t& mapped) {
+    const BSTR text = value.get().bstrVal;
+    const std::string_view view = text ? std::string_view(text, SysStringLen(text)) : std::string_view();
+    if (LookupBinaryText(db.TextMap(), view, mapped))
+        return true;
+    LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to map binary text - %s", record.TagName.c_str(),
+               std::string(view).c_str());
+    return false;
+}
+
+Converted ConvertAnalog(const TagDatabase& db, const TagRecord& record, UpdateEntry& entry) {
+    Converted out;
+    if (entry.Quality != kQualityGood) {
+        LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to convert to real value", record.TagName.c_str());
+        return out;
+    }
+    if (entry.Value.vt() == VT_BSTR) {
+        int32_t mapped = 0;
+        if (MapText(db, record, entry.Value, mapped))
+            out = {static_cast<float>(mapped), kTagStateGood};
+        return out;
+    }
+    if (entry.Value.vt() != VT_R4) {
+        try {
+            entry.Value.ChangeType(VT_R4);
+        } catch (const VariantError&) {
+            return out;
+        }
+    }
+    return {entry.Value.get().fltVal, kTagStateGood};
+}
+
+Converted ConvertBinary(const TagDatabase& db, const TagRecord& record, UpdateEntry& entry) {
+    Converted out;
+    if (entry.Quality != kQualityGood)
+        return out;
+    if (entry.Value.vt() == VT_BSTR) {
+        int32_t mapped = 0;
+        if (MapText(db, record, entry.Value, mapped))
+            out = {mapped != 0 ? 1.0f : 0.0f, kTagStateGood};
+        return out;
+    }
+    if (entry.Value.vt() != VT_BOOL) {
+        try {
+            entry.Value.ChangeType(VT_BOOL);
+        } catch (const VariantError&) {
+            LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to convert to boolean value",
+                       record.TagName.c_str());
+            return out;
+        }
+    }
+    return {entry.Value.get().boolVal != 0 ? 1.0f : 0.0f, kTagStateGood};
+}
+
+void LogValue(const TagRecord& record, const Variant& value) {
+    try {
+        const std::string text = value.ToString();
+        LogMessage(LogInfo, "Updating OPC Item (tag=%s) vt=%d value=%s", record.TagName.c_str(), value.vt(),
+                   text.c_str());
+    } catch (const VariantError&) {
+        LogMessage(LogInfo, "Error Updating OPC Item (tag=%s) Unable to convert to string vt=%d",
+                   record.TagName.c_str(), value.vt());
+    }
+}
+
+void QueueWrites(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
+    PropertyWrite reliability{device, record.ObjectType, record.Instance, kPropReliability, {}};
+    reliability.Value.tag = STAVIK_TYPE_ENUMERATED;
+    if (record.State != kTagStateGood) {
+        reliability.Value.u.enumerated = kReliabilityUnreliableOther;
+        writes.push_back(reliability);
+        return;
+    }
+    reliability.Value.u.enumerated = kReliabilityNoFault;
+    writes.push_back(reliability);
+    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
+}
+
+// One entry; false when its handles lead to no tag (the pass ends early).
+bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>& writes) {
+    TagRecord* record = nullptr;
+    switch (db.FindByHandles(entry.GroupHandle, entry.ItemHandle, record)) {
+    case HandleLookup::GroupMissing:
+        LogMessage(LogError, "Unable to Update OPC Item - Invalid Group Handle (hGroup=%d,hItem=%d)", entry.GroupHandle,
+                   entry.ItemHandle);
+        return false;
+    case HandleLookup::ItemMissing:
+        LogMessage(LogError, "Unable to Update OPC Item - Unable to find Group Handle (hGroup=%d,hItem=%d)",
+                   entry.GroupHandle, entry.ItemHandle);
+        return false;
+    case HandleLookup::Found:
+        break;
+    }
+    if (!record) {
+        LogMessage(LogError, "Unable to Update OPC Item - Unable to find OPC Item Handle (hGroup=%d,hItem=%d)",
+                   entry.GroupHandle, entry.ItemHandle);
+        return false;
+    }
+    try {
+        LogValue(*record, entry.Value);
+        Converted converted;
+        if (IsAnalogType(record->ObjectType)) {
+            converted = ConvertAnalog(db, *record, entry);
+            record->SetReal(converted.Number);
+        } else if (IsBinaryType(record->ObjectType)) {
+            converted = ConvertBinary(db, *record, entry);
+            record->SetEnumerated(converted.Number != 0.0f ? 1u : 0u);
+        } else {
+            return true;
+        }
+        record->State = converted.State;
+        QueueWrites(writes, db.DeviceInstance(), *record);
+    } catch (const VariantError&) {
+        // A VARIANT failure no step handles ends this entry only.
+    }
+    return true;
+}
+
+} // namespace
+
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
+    if (!db.UpdatesEnabled())
+        return 0;
+    const size_t n = UpdateQueueSize();
+    if (n == 0)
+        return 0;
+    std::vector<PropertyWrite> writes;
+    writes.reserve(n * 2);
+    LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
+    int32_t lastGroup = -1, lastItem = -1;
+    for (size_t i = 0; i < n; ++i) {
+        UpdateEntry entry;
+        if (PopUpdate(entry) != 0) {
+            LogMessage(LogError, "Unable to Update OPC Item (hGroup=%d,hItem=%d)", lastGroup, lastItem);
+            continue;
+        }
+        lastGroup = entry.GroupHandle;
+        lastItem = entry.ItemHandle;
+        if (!ApplyEntry(db, entry, writes))
+            return 0;
+    }
+    writer(writes);
+    LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
+    return 1;
+}

@@ -1,0 +1,261 @@
+#include "headless_config.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "app_identity.h"
+#include "host_message.h"
+#include "platform/registry.h"
+#include "portconfig/connect_string_reader.h"
+#include "service_module.h"
+#include "settings_validation.h"
+
+namespace {
+
+constexpr const char* kCaptionClient = "Halvorn OPC Client";
+constexpr const char* kCaptionServer = "Halvorn OPC Server";
+constexpr size_t kMaxDeviceName = 100;
+constexpr size_t kMaxConnectString = 2055;
+constexpr size_t kMaxPorts = 128;
+
+std::string ProgramValue(const char* name) { return std::string(kProgramRegistryKey) + name; }
+
+bool Refuse(const std::string& text, const char* caption = kCaptionClient) {
+    ShowHostMessage(text, caption);
+    return false;
+}
+
+bool RangedInt(const std::string& value, const char* fieldText, int low, int high, std::optional<int32_t>& out) {
+    const auto number = ParseSignedDecimal(value);
+    if (!number || *number < low || *number > high)
+        return Refuse(RangeMessage(fieldText, low, high));
+    out = *number;
+    return true;
+}
+
+bool SwitchValue(const std::string& name, const std::string& value, std::optional<bool>& out) {
+    const auto on = ParseSwitch(value);
+    if (!on)
+        return Refuse("--" + name + " takes on or off");
+    out = *on;
+    return true;
+}
+
+const char* const kPortTypes[] = {"BACNETIP",    "BACNETETHERNET", "BACNETMSTP", "BACNETPTP",
+                                  "BACNETANEXH", "BACNETAPI",      "BACNETLON",  "BACNETLEGACYAPI"};
+
+// A connect string the port list can hold: within its buffer, a known TYPE
+// and a NETWORK from 1 to 65534.
+bool CheckPort(const std::string& port, size_t index) {
+    const std::string where = "Port " + std::to_string(index + 1) + " (" + port + "): ";
+    if (port.size() > kMaxConnectString)
+        return Refuse(where + "the connect string is longer than 2055 characters.");
+    const auto type = connect_string::GetConnectValue(port, "TYPE");
+    bool known = false;
+    for (const char* t : kPortTypes)
+        known = known || (type && *type == t);
+    if (!known)
+        return Refuse(where + "TYPE must be one of BACNETIP, BACNETETHERNET, BACNETMSTP, BACNETPTP.");
+    const int network = connect_string::GetConnectInt(port, "NETWORK", -1);
+    if (network < 1 || network > 65534)
+        return Refuse(where + RangeMessage("The network number is invalid. ", 1, 65534));
+    return true;
+}
+
+bool ParseRule(const std::string& value, ConfigPlan& plan) {
+    const size_t eq = value.find('=');
+    const auto index = RuleIndexByName(value.substr(0, eq));
+    if (eq == std::string::npos || !index)
+        return Refuse("--mapping-rule takes RULE=TYPE[:ENABLE], RULE one of the names in --help");
+    const std::string spec = value.substr(eq + 1);
+    const size_t colon = spec.find(':');
+    const auto type = ParseSignedDecimal(spec.substr(0, colon));
+    if (!type || *type < 0 || *type > 5)
+        return Refuse(RangeMessage("The object type of the mapping rule is invalid. ", 0, 5));
+    MappingRule rule{1, *type};
+    if (colon != std::string::npos) {
+        const auto enable = ParseSignedDecimal(spec.substr(colon + 1));
+        if (!enable || *enable < 0 || *enable > 1)
+            return Refuse(RangeMessage("The enable flag of the mapping rule is invalid. ", 0, 1));
+        rule.Enable = static_cast<uint32_t>(*enable);
+    }
+    plan.Rules.emplace_back(*index, rule);
+    return true;
+}
+
+using OptionHandler = std::function<bool(const std::string& value, ConfigPlan& plan)>;
+
+const std::map<std::string, OptionHandler>& Handlers() {
+    static const std::map<std::string, OptionHandler> handlers{
+        {"device-instance",
+         [](const std::string& v, ConfigPlan& p) {
+             return RangedInt(v, "The Device ID (Instance) you have selected is invalid. ", 0, 4194303,
+                              p.DeviceInstance);
+         }},
+        {"device-name",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.size() > kMaxDeviceName)
+                 return Refuse("The device name is longer than 100 characters.");
+             p.DeviceName = v;
+             return true;
+         }},
+        {"apdu-timeout",
+         [](const std::string& v, ConfigPlan& p) {
+             return RangedInt(v, "The APDU Timeout you have selected is invalid. ", 300, 30000, p.ApduTimeout);
+         }},
+        {"apdu-segment-timeout",
+         [](const std::string& v, ConfigPlan& p) {
+             return RangedInt(v, "The APDU Segment Timeout you have selected is invalid. ", 300, 30000,
+                              p.ApduSegmentTimeout);
+         }},
+        {"apdu-retries",
+         [](const std::string& v, ConfigPlan& p) {
+             return RangedInt(v, "The APDU retries you have selected is invalid. ", 0, 5, p.ApduRetries);
+         }},
+        {"port",
+         [](const std::string& v, ConfigPlan& p) {
+             if (p.Ports.size() >= kMaxPorts)
+                 return Refuse("At most 128 ports can be configured.");
+             if (!CheckPort(v, p.Ports.size()))
+                 return false;
+             p.PortsGiven = true;
+             p.Ports.push_back(v);
+             return true;
+         }},
+        {"clear-ports",
+         [](const std::string&, ConfigPlan& p) {
+             p.PortsGiven = true;
+             p.Ports.clear();
+             return true;
+         }},
+        {"refresh-rate",
+         [](const std::string& v, ConfigPlan& p) {
+             std::optional<int32_t> rate;
+             if (!RangedInt(v, "The Refresh Rate is invalid. ", 500, 60000, rate))
+                 return false;
+             p.RefreshRate = static_cast<uint32_t>(*rate);
+             return true;
+         }},
+        {"deadband",
+         [](const std::string& v, ConfigPlan& p) {
+             p.Deadband = ParseDeadband(v);
+             return p.Deadband ? true : Refuse(DeadbandMessage(), kCaptionServer);
+         }},
+        {"logging", [](const std::string& v, ConfigPlan& p) { return SwitchValue("logging", v, p.Logging); }},
+        {"log-file",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.empty())
+                 return Refuse("--log-file needs a path");
+             p.LogFile = v;
+             return true;
+         }},
+        {"document",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.empty())
+                 return Refuse("--document needs a path");
+             p.Document = v;
+             return true;
+         }},
+        {"mapping-rule", [](const std::string& v, ConfigPlan& p) { return ParseRule(v, p); }},
+        {"auto-create",
+         [](const std::string& v, ConfigPlan& p) {
+             p.AutoCreateServer = v;
+             return true;
+         }},
+        {"machine",
+         [](const std::string& v, ConfigPlan& p) {
+             p.AutoCreateMachine = v;
+             return true;
+         }},
+        {"operate-as-service",
+         [](const std::string& v, ConfigPlan& p) { return SwitchValue("operate-as-service", v, p.OperateAsService); }},
+        {"service-unit-dir",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.empty() || v[0] != '/')
+                 return Refuse("--service-unit-dir needs an absolute directory");
+             p.UnitDirectory = v;
+             return true;
+         }},
+        {"show-config",
+         [](const std::string&, ConfigPlan& p) {
+             p.ShowConfig = true;
+             return true;
+         }},
+        {"run",
+         [](const std::string&, ConfigPlan& p) {
+             p.Run = true;
+             return true;
+         }},
+    };
+    return handlers;
+}
+
+int32_t SaveDword(const char* name, uint32_t value, uint32_t defaultValue) {
+    RegistryDword setting(ProgramValue(name), defaultValue);
+    setting.set(value);
+    return setting.save();
+}
+
+int32_t SaveString(const char* name, const std::string& value) {
+    RegistryString setting(ProgramValue(name), "");
+    setting.set(value);
+    return setting.save();
+}
+
+} // namespace
+
+bool ConfigPlan::Empty() const {
+    return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !OperateAsService && !Document &&
+           Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig;
+}
+
+std::optional<ConfigPlan> BuildConfigPlan(const std::vector<ConfigOption>& options) {
+    ConfigPlan plan;
+    for (const auto& option : options) {
+        const auto handler = Handlers().find(option.name);
+        if (handler == Handlers().end() || !handler->second(option.value, plan))
+            return std::nullopt;
+    }
+    if (!plan.AutoCreateMachine.empty() && !plan.AutoCreateServer) {
+        Refuse("--machine belongs to --auto-create");
+        return std::nullopt;
+    }
+    return plan;
+}
+
+int ApplyRegistrySettings(const ConfigPlan& plan) {
+    int32_t failed = 0;
+    const auto keep = [&failed](int32_t result) { failed = failed ? failed : result; };
+    if (plan.UnitDirectory)
+        keep(SaveString(app::kUnitDirectoryValue, *plan.UnitDirectory));
+    if (plan.Logging)
+        keep(SaveDword("logging", *plan.Logging ? 1 : 0, 0));
+    if (plan.LogFile)
+        keep(SaveString("LogFileName", *plan.LogFile));
+    if (plan.RefreshRate)
+        keep(SaveDword("RefreshRate", *plan.RefreshRate, 2000));
+    if (plan.Deadband)
+        keep(SaveDword("Deadband", DeadbandRegistryValue(*plan.Deadband), 100));
+    if (plan.Document)
+        keep(SaveString("FileName", *plan.Document));
+    if (!plan.Rules.empty()) {
+        MappingRules rules = LoadMappingRules();
+        for (const auto& [index, rule] : plan.Rules)
+            rules[index] = rule;
+        SaveMappingRules(rules);
+    }
+    if (plan.OperateAsService) {
+        if (*plan.OperateAsService)
+            ShowHostMessage("You will need to shutdown the application and start the service from the control panel!",
+                            kCaptionClient);
+        keep(RegisterServer(false, *plan.OperateAsService));
+        if (*plan.OperateAsService != IsServiceInstalled())
+            keep(1);
+    }
+    if (failed) {
+        std::fprintf(stderr, "Unable to write the settings (registry error %d)\n", failed);
+        return 1;
+    }
+    return 0;
+}

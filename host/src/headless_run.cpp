@@ -1,0 +1,85 @@
+#include "headless_run.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/log.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores to it");
+
+extern "C" void OnStopSignal(int) { g_stop.store(true); }
+
+constexpr int kReportEvery = 1000;
+
+class ConsoleTagLoadDialog : public TagLoadDialog {
+public:
+    ConsoleTagLoadDialog(Gateway& gateway, TagLoadMode mode) : gateway_(gateway), mode_(mode) {}
+
+    void SetRange(int upper) override { range_ = upper; }
+    void SetPosition(int position) override { position_ = position; }
+    void SetStatusText(const std::string&) override {}
+    void SetCounterText(const std::string& text) override {
+        if (position_ % kReportEvery == 0 || position_ + 1 >= range_) {
+            const char* what = mode_ == TagLoadMode::Load ? "Loading OPC tags" : "Automatic object creation";
+            std::printf("%s: %s\n", what, text.c_str());
+            std::fflush(stdout);
+            LogMessage(LogInfo, "%s: %s", what, text.c_str());
+        }
+    }
+    bool Continue() const override { return !StopRequested(); }
+
+    void RunModal(const std::function<bool()>& workerDone) override {
+        auto next = std::chrono::steady_clock::now();
+        while (!workerDone()) {
+            gateway_.Tick();
+            next += std::chrono::milliseconds(Gateway::kTickMilliseconds);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+private:
+    Gateway& gateway_;
+    TagLoadMode mode_;
+    int range_ = 0;
+    int position_ = 0;
+};
+
+} // namespace
+
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void RequestStop() { g_stop.store(true); }
+bool StopRequested() { return g_stop.load(); }
+void ResetStopRequest() { g_stop.store(false); }
+
+void RunTickLoop(Gateway& gateway) {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    while (!StopRequested()) {
+        gateway.Tick();
+        next += std::chrono::milliseconds(Gateway::kTickMilliseconds);
+        const auto now = clock::now();
+        if (next < now)
+            next = now; // a long tick does not cause a burst of catch-up ticks
+        std::this_thread::sleep_until(next);
+    }
+}
+
+std::unique_ptr<TagLoadDialog> MakeConsoleTagLoadDialog(Gateway& gateway, TagLoadMode mode) {
+    return std::make_unique<ConsoleTagLoadDialog>(gateway, mode);
+}

@@ -1,0 +1,22 @@
+// Validation of the settings the editors take, with their messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// "[blanks][+|-]digits[blanks]" within 32 bits.
+std::optional<int32_t> ParseSignedDecimal(const std::string& text);
+
+// The range message of the editors: "%s Please select a number between %d and %d."
+std::string RangeMessage(const char* fieldText, int low, int high);
+
+// The deadband field: at most 31 characters, a decimal real number with
+// only blanks and tabs around it, from 0 to 1000.
+std::optional<float> ParseDeadband(const std::string& text);
+std::string DeadbandMessage();
+// The stored form: percent * 1000, truncated toward zero.
+uint32_t DeadbandRegistryValue(float percent);
+
+// "on", "off", "1", "0" (any case).
+std::optional<bool> ParseSwitch(const std::string& text);

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "engine/gateway/auto_create.h"
+#include "engine/message_box.h"
+#include "gateway_fixture.h"
+
+namespace {
+
+struct CountingProgress : TagLoadProgress {
+    void SetRange(int upper) override { range = upper; }
+    void SetPosition(int position) override {
+        this->position = position;
+        if (cancelAt >= 0 && position >= cancelAt)
+            cancelled = true;
+    }
+    void SetStatusText(const std::string& text) override { status = text; }
+    void SetCounterText(const std::string& text) override { counter = text; }
+    bool Continue() const override { return !cancelled; }
+    int range = -1, position = -1, cancelAt = -1;
+    bool cancelled = false;
+    std::string status, counter;
+};
+
+class AutoCreateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db = std::make_unique<TagDatabase>(home.file("binary_values.txt"));
+        TagDatabaseHooks hooks;
+        hooks.InsertObjects = [this](char** texts, int32_t*, int count) {
+            inserts.push_back(count);
+            if (count > 0)
+                firstText.push_back(texts[0]);
+            return 0;
+        };
+        db->SetHooks(hooks);
+        db->SetDeviceInstance(1234);
+    }
+    void Run(const AutoCreateSettings& settings) {
+        ScriptedOpc opc(opcState);
+        AutoCreateTags(settings, *db, opc, progress);
+    }
+    AutoCreateSettings Settings() {
+        AutoCreateSettings s;
+        s.ServerName = "Sim";
+        return s;
+    }
+    const TagRecord& Tag(const std::string& item) {
+        const TagRecord* record = db->FindTag("\\Sim\\" + item);
+        EXPECT_NE(record, nullptr) << item;
+        static TagRecord none;
+        return record ? *record : none;
+    }
+
+    TempHome home;
+    std::unique_ptr<TagDatabase> db;
+    ScriptedOpc::Shared opcState;
+    CountingProgress progress;
+    std::vector<int> inserts;
+    std::vector<std::string> firstText;
+};
+
+TEST_F(AutoCreateTest, DefaultRulesChooseTypesAndInstances) {
+    opcState.items = {
+        {"Date0", VT_DATE, 0},   // first item without a rule: analog value
+        {"Temp", VT_R8, 0},      // read-only float: analog input
+        {"Valve", VT_BOOL, 2},   // read-write boolean: binary output
+        {"Alarm", VT_BOOL, 0},   // read-only boolean: binary input
+        {"Date1", VT_DATE, 0},   // keeps the previous type: binary input
+        {"NoType", VT_EMPTY, 0}, // no type information: skipped
+        {"Count", VT_UI4, 2},    // read-write DWORD: analog output
+    };
+    TagRecord existing;
+    for (int32_t instance : {0, 1}) {
+        existing.TagName = "\\Old\\AI" + std::to_string(instance);
+        existing.ObjectType = 0;
+        existing.Instance = instance;
+        ASSERT_EQ(db->AddTag(existing), 0);
+    }
+    inserts.clear();
+    firstText.clear();
+    Run(Settings());
+
+    EXPECT_EQ(Tag("Date0").ObjectType, 2);
+    EXPECT_EQ(Tag("Temp").ObjectType, 0);
+    EXPECT_EQ(Tag("Temp").Instance, 2); // instances 0 and 1 of analog input are taken
+    EXPECT_EQ(Tag("Valve").ObjectType, 4);
+    EXPECT_EQ(Tag("Alarm").ObjectType, 3);
+    EXPECT_EQ(Tag("Date1").ObjectType, 3);
+    EXPECT_EQ(Tag("Date1").Instance, 1);
+    EXPECT_EQ(Tag("Count").ObjectType, 1);
+    EXPECT_EQ(Tag("Temp").ObjectName, "\\Sim\\Temp");
+    EXPECT_EQ(db->FindTag("\\Sim\\NoType"), nullptr);
+    EXPECT_EQ(opcState.loaded.size(), 6u);
+    ASSERT_EQ(inserts, std::vector<int>{6});
+    EXPECT_EQ(firstText[0], "1234;2;0;\\Sim\\Date0;");
+    EXPECT_EQ(progress.range, 7);
+    EXPECT_EQ(progress.counter, "Item 6 of 7");
+    EXPECT_EQ(progress.status, "Creating BACnet Object for OPC Tag\r\n\\Sim\\Count");
+}
+
+TEST_F(AutoCreateTest, DisabledRuleSkipsOnlyItsClass) {
+    opcState.items = {{"RO", VT_R4, 0}, {"RW", VT_R4, 2}};
+    AutoCreateSettings settings = Settings();
+    settings.Rules[*RuleIndexByName("FloatReadOnly")].Enable = 0;
+    Run(settings);
+    EXPECT_EQ(db->FindTag("\\Sim\\RO"), nullptr);
+    EXPECT_EQ(Tag("RW").ObjectType, 1);
+}
+
+TEST_F(AutoCreateTest, FullBatchesGoToTheStackAsTheyFill) {
+    for (int i = 0; i < 300; ++i)
+        opcState.items.push_back({"I" + std::to_string(1000 + i), VT_I4, 0});
+    Run(Settings());
+    EXPECT_EQ(inserts, (std::vector<int>{256, 44}));
+    EXPECT_EQ(db->TagCount(), 300u);
+}
+
+TEST_F(AutoCreateTest, CancelKeepsWhatWasCreated) {
+    for (int i = 0; i < 10; ++i)
+        opcState.items.push_back({"I" + std::to_string(i), VT_I2, 0});
+    progress.cancelAt = 3;
+    Run(Settings());
+    EXPECT_EQ(db->TagCount(), 4u); // items 0..3: the cancel is seen before item 4
+    EXPECT_EQ(inserts, std::vector<int>{4});
+}
+
+TEST_F(AutoCreateTest, UnreachableServerCreatesNothing) {
+    opcState.connects = false;
+    opcState.items = {{"A", VT_R4, 0}};
+    Run(Settings());
+    EXPECT_EQ(db->TagCount(), 0u);
+    EXPECT_TRUE(inserts.empty());
+}
+
+TEST_F(AutoCreateTest, NoAnswerStopsTheRun) {
+    opcState.items = {{"A", VT_R4, 0}, {"B", VT_R4, 0}, {"C", VT_R4, 0}};
+    AutoCreateSettings settings = Settings();
+    settings.Rules[*RuleIndexByName("FloatReadOnly")].ObjectType = 9; // not a tag type: asked
+    SetAskYesNoHandler([](const std::string&, const std::string&) { return kAnswerNo; });
+    Run(settings);
+    SetAskYesNoHandler(nullptr);
+    EXPECT_EQ(db->TagCount(), 0u);
+    EXPECT_EQ(opcState.loaded.size(), 0u);
+}
+
+TEST(MappingRules, RegistryRoundTripAndClasses) {
+    TempHome home;
+    MappingRules rules = LoadMappingRules();
+    EXPECT_EQ(rules[*RuleIndexByName("BooleanReadWrite")].ObjectType, 4);
+    rules[*RuleIndexByName("WordReadWrite")] = {0, 5};
+    SaveMappingRules(rules);
+    const MappingRules again = LoadMappingRules();
+    EXPECT_EQ(again[*RuleIndexByName("WordReadWrite")].ObjectType, 5);
+    EXPECT_EQ(again[*RuleIndexByName("WordReadWrite")].Enable, 0u);
+    EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine,
+                                  std::string(kProgramRegistryKey) + "MappingRules", "WordReadWriteEnable"),
+              std::optional<uint32_t>(0));
+    registry::WriteDword(RegistryRoot::LocalMachine, std::string(kProgramRegistryKey) + "MappingRules",
+                         "LongReadOnlyEnable", 3);
+    EXPECT_EQ(LoadMappingRules()[*RuleIndexByName("LongReadOnly")].Enable, 0u); // outside 0..2
+
+    EXPECT_EQ(RuleIndexFor(VT_UINT, 2), RuleIndexByName("WordReadWrite"));
+    EXPECT_EQ(RuleIndexFor(VT_INT, 0), RuleIndexByName("ShortReadOnly"));
+    EXPECT_EQ(RuleIndexFor(VT_R8, 3), RuleIndexByName("FloatReadWrite"));
+    EXPECT_FALSE(RuleIndexFor(VT_DATE, 0).has_value());
+}
+
+} // namespace

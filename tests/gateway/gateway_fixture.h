@@ -1,0 +1,145 @@
+// Shared pieces of the gateway tests: a program directory of its own,
+// a recording device and a scripted OPC address space (the real parts
+// cannot be driven through 30-second timers or exact item lists).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/gateway/gateway_parts.h"
+#include "engine/gateway_queues.h"
+#include "platform/registry.h"
+
+class TempHome {
+public:
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-gw-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        setenv("PONTYX_HOME", path_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+        registry::ResetCache();
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        registry::ResetCache();
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void DrainQueues() {
+    UpdateEntry update;
+    while (PopUpdate(update) == 0) {
+    }
+    WriteBackEntry write;
+    while (PopWriteBack(write) == 0)
+        ReleaseWriteBack(write);
+}
+
+struct RecordingDevice : GatewayDevice {
+    struct Shared {
+        std::mutex mutex;
+        int starts = 0, stops = 0, saves = 0, startResult = 0;
+        bool changed = false;
+        std::vector<bool> startRestarts;
+        std::vector<int> insertCounts;
+        std::vector<std::vector<PropertyWrite>> passes;
+    };
+    explicit RecordingDevice(Shared& s) : s_(s) {}
+    int StartDevice(bool restart) override {
+        std::lock_guard lock(s_.mutex);
+        ++s_.starts;
+        s_.startRestarts.push_back(restart);
+        return s_.startResult;
+    }
+    void StopDevice() override {
+        std::lock_guard lock(s_.mutex);
+        ++s_.stops;
+    }
+    int SaveObjectsFile() override {
+        std::lock_guard lock(s_.mutex);
+        ++s_.saves;
+        s_.changed = false;
+        return 0;
+    }
+    bool DeviceChanged() const override {
+        std::lock_guard lock(s_.mutex);
+        return s_.changed;
+    }
+    int32_t DeviceInstance() const override { return 1234; }
+    void DeleteObject(int32_t, int32_t, int32_t) override {}
+    int WriteProperties(const std::vector<PropertyWrite>& writes) override {
+        std::lock_guard lock(s_.mutex);
+        s_.passes.push_back(writes);
+        return 0;
+    }
+    int InsertObjects(char**, int32_t*, int count) override {
+        std::lock_guard lock(s_.mutex);
+        s_.insertCounts.push_back(count);
+        return 0;
+    }
+    Shared& s_;
+};
+
+// An address space of (item, VARTYPE, access) and the calls made on it.
+struct ScriptedOpc : GatewayOpc {
+    struct Item {
+        std::string id;
+        VARTYPE vt;
+        uint32_t access;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::vector<Item> items;
+        bool connects = true;
+        int nextHandle = 100;
+        std::vector<std::string> loaded;
+        std::vector<TagRecord> written;
+        int removeAll = 0;
+    };
+    explicit ScriptedOpc(Shared& s) : s_(s) {}
+    int LoadOpcTag(TagRecord& record) override {
+        std::lock_guard lock(s_.mutex);
+        s_.loaded.push_back(record.TagName);
+        record.GroupHandle = 7;
+        record.ItemHandle = s_.nextHandle++;
+        return 0;
+    }
+    int RemoveOpcTag(const std::string&) override { return 0; }
+    int WriteOpcTag(TagRecord& record) override {
+        std::lock_guard lock(s_.mutex);
+        s_.written.push_back(record);
+        return 0;
+    }
+    int ConnectOpcServer(const std::string&, const std::string&) override { return s_.connects ? 0 : -1; }
+    int32_t ServerHandleOf(const std::string&, const std::string&) override { return s_.connects ? 1 : -1; }
+    int32_t GroupHandleOf(const std::string&, const std::string&) override { return s_.connects ? 7 : -1; }
+    void RemoveAllConnections() override {
+        std::lock_guard lock(s_.mutex);
+        ++s_.removeAll;
+    }
+    int32_t NumberOfItems(int32_t) override { return static_cast<int32_t>(s_.items.size()); }
+    std::string ItemName(int32_t, int32_t index) override { return s_.items[static_cast<size_t>(index)].id; }
+    int32_t ItemType(int32_t, int32_t, const std::string& id, VARTYPE& vt, uint32_t& access) override {
+        for (const auto& item : s_.items)
+            if (item.id == id) {
+                vt = item.vt;
+                access = item.access;
+                return item.vt == VT_EMPTY ? 0 : 1;
+            }
+        return 0;
+    }
+    Shared& s_;
+};

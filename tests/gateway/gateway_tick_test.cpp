@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "engine/gateway/gateway.h"
+#include "gateway_fixture.h"
+
+namespace {
+
+// Progress without a window: cancels after a given item and keeps no tick.
+struct ScriptedDialog : TagLoadDialog {
+    explicit ScriptedDialog(int cancelAfter) : cancelAfter_(cancelAfter) {}
+    void SetRange(int) override {}
+    void SetPosition(int position) override {
+        if (cancelAfter_ >= 0 && position + 1 >= cancelAfter_)
+            cancelled_ = true;
+    }
+    void SetStatusText(const std::string&) override {}
+    void SetCounterText(const std::string&) override {}
+    bool Continue() const override { return !cancelled_; }
+    void RunModal(const std::function<bool()>& done) override {
+        while (!done())
+            std::this_thread::yield();
+    }
+    int cancelAfter_;
+    std::atomic<bool> cancelled_{false};
+};
+
+class GatewayTest : public ::testing::Test {
+protected:
+    void SetUp() override { DrainQueues(); }
+    void TearDown() override { DrainQueues(); }
+
+    void WriteDocument(int tags) {
+        std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+        for (int i = 0; i < tags; ++i)
+            out << "\\Sim\\T" << i << ",2," << i << ",T" << i << "\r\n";
+    }
+    std::unique_ptr<Gateway> Make(bool retry = false, int cancelAfter = -1) {
+        GatewayHooks hooks;
+        hooks.MakeDevice = [this] { return std::make_unique<RecordingDevice>(device); };
+        hooks.MakeOpc = [this] { return std::make_unique<ScriptedOpc>(opc); };
+        hooks.MakeTagLoadDialog = [cancelAfter](TagLoadMode) { return std::make_unique<ScriptedDialog>(cancelAfter); };
+        hooks.BinaryTextPath = home.file("binary_values.txt");
+        hooks.Now = [this] { return now; };
+        hooks.RefreshValues = [this] { ++refreshes; };
+        hooks.RetryFailedStart = [retry] { return retry; };
+        return std::make_unique<Gateway>(std::move(hooks));
+    }
+
+    TempHome home;
+    RecordingDevice::Shared device;
+    ScriptedOpc::Shared opc;
+    int64_t now = 1000;
+    int refreshes = 0;
+};
+
+TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
+    WriteDocument(3);
+    auto gateway = Make();
+    gateway->Create();
+    EXPECT_EQ(device.starts, 1);
+    EXPECT_EQ(device.startRestarts, std::vector<bool>{true});
+    EXPECT_TRUE(gateway->TimerRunning());
+    EXPECT_EQ(gateway->Database().TagCount(), 3u);
+    EXPECT_EQ(opc.loaded.size(), 3u);
+    EXPECT_EQ(gateway->Database().UpdatesEnabled(), 1);
+
+    const TagRecord* t1 = gateway->Database().FindTag("\\Sim\\T1");
+    UpdateEntry entry;
+    entry.GroupHandle = t1->GroupHandle;
+    entry.ItemHandle = t1->ItemHandle;
+    entry.Value = Variant::FromFloat(4.5f);
+    entry.Quality = 192;
+    PushUpdate(std::move(entry));
+    gateway->Tick();
+    ASSERT_EQ(device.passes.size(), 1u);
+    EXPECT_EQ(device.passes[0].size(), 2u);
+    EXPECT_EQ(refreshes, 1); // the first change shows on the next tick
+}
+
+TEST_F(GatewayTest, StartGatewayRestartsEverything) {
+    WriteDocument(2);
+    auto gateway = Make();
+    gateway->Create();
+    gateway->StartGateway(false);
+    EXPECT_EQ(opc.removeAll, 1);
+    EXPECT_EQ(device.stops, 1);
+    EXPECT_EQ(device.startRestarts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(gateway->Database().TagCount(), 2u);
+    EXPECT_EQ(opc.loaded.size(), 4u);
+    EXPECT_TRUE(gateway->TimerRunning());
+}
+
+TEST_F(GatewayTest, CancelledLoadMarksTheRestAsErrors) {
+    WriteDocument(10);
+    auto gateway = Make(false, /*cancel after item*/ 3);
+    gateway->Create();
+    EXPECT_EQ(opc.loaded.size(), 3u);
+    int errors = 0;
+    gateway->Database().ForEachTag([&](const TagRecord& r) { errors += r.State == kTagStateError; });
+    EXPECT_EQ(errors, 7);
+    EXPECT_TRUE(gateway->TimerRunning());
+}
+
+TEST_F(GatewayTest, FailedStartIsRetriedEvery30SecondsOnlyAsService) {
+    device.startResult = -1;
+    for (bool asService : {false, true}) {
+        SCOPED_TRACE(asService);
+        device.starts = 0;
+        now = 1000;
+        auto gateway = Make(asService);
+        gateway->Create();
+        now = 1030;
+        gateway->Tick();
+        EXPECT_EQ(device.starts, 1);
+        now = 1031;
+        gateway->Tick();
+        EXPECT_EQ(device.starts, asService ? 2 : 1);
+        now = 1050;
+        gateway->Tick();
+        EXPECT_EQ(device.starts, asService ? 2 : 1);
+        now = 1062;
+        gateway->Tick();
+        EXPECT_EQ(device.starts, asService ? 3 : 1);
+    }
+}
+
+TEST_F(GatewayTest, ObjectsSavedWhenChangedAndDue) {
+    auto gateway = Make();
+    now = 10; // the first save is due at once: the last save time starts at 0
+    gateway->Create();
+    gateway->Tick();
+    EXPECT_EQ(device.saves, 0);
+    device.changed = true;
+    now = 31;
+    gateway->Tick();
+    EXPECT_EQ(device.saves, 1);
+    device.changed = true;
+    now = 61;
+    gateway->Tick();
+    EXPECT_EQ(device.saves, 1);
+    now = 62;
+    gateway->Tick();
+    EXPECT_EQ(device.saves, 2);
+}
+
+TEST_F(GatewayTest, ValueColumnRewrittenOncePer11Ticks) {
+    WriteDocument(1);
+    auto gateway = Make();
+    gateway->Create();
+    const TagRecord* t0 = gateway->Database().FindTag("\\Sim\\T0");
+    for (int tick = 0; tick < 22; ++tick) {
+        UpdateEntry entry;
+        entry.GroupHandle = t0->GroupHandle;
+        entry.ItemHandle = t0->ItemHandle;
+        entry.Value = Variant::FromInt32(tick);
+        entry.Quality = 192;
+        PushUpdate(std::move(entry));
+        gateway->Tick();
+    }
+    EXPECT_EQ(device.passes.size(), 22u);
+    EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(GatewayTest, CloseSavesObjectsAndStops) {
+    WriteDocument(1);
+    auto gateway = Make();
+    gateway->Create();
+    gateway->Close();
+    EXPECT_EQ(device.saves, 1);
+    EXPECT_EQ(device.stops, 1);
+    EXPECT_EQ(opc.removeAll, 1);
+    EXPECT_EQ(gateway->Database().TagCount(), 0u);
+    EXPECT_TRUE(gateway->Database().DocumentPath().empty());
+}
+
+TEST_F(GatewayTest, AutoCreateMarksModifiedAndBinds) {
+    opc.items = {{"A", VT_R4, 2}, {"B", VT_BOOL, 0}};
+    auto gateway = Make();
+    gateway->Create();
+    AutoCreateSettings settings;
+    settings.ServerName = "Sim";
+    gateway->RunAutoCreate(settings);
+    EXPECT_EQ(gateway->Database().Modified(), 1);
+    EXPECT_EQ(gateway->Database().TagCount(), 2u);
+    EXPECT_NE(gateway->Database().FindByProperty(PresentValueKey(1234, 1, 0)), nullptr);
+    EXPECT_NE(gateway->Database().FindByProperty(PresentValueKey(1234, 3, 0)), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/gateway/value_passes.h"
+#include "engine/gateway_queues.h"
+#include "gateway_fixture.h"
+
+namespace {
+
+constexpr int32_t kDevice = 1234;
+constexpr int32_t kGroup = 7;
+
+class ValuePassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DrainQueues();
+        db = std::make_unique<TagDatabase>(home.file("binary_values.txt"));
+        TagDatabaseHooks hooks;
+        hooks.InsertObjects = [](char**, int32_t*, int) { return 0; };
+        db->SetHooks(hooks);
+        db->SetDeviceInstance(kDevice);
+    }
+    void TearDown() override { DrainQueues(); }
+
+    // A bound tag of the given object type; its item handle is 10 + instance.
+    void AddBound(const std::string& name, int32_t type, int32_t instance) {
+        TagRecord record;
+        record.TagName = name;
+        record.ObjectName = name;
+        record.ObjectType = type;
+        record.Instance = instance;
+        ASSERT_EQ(db->AddTag(record), 0);
+        TagRecord* stored = db->FindTag(name);
+        stored->GroupHandle = kGroup;
+        stored->ItemHandle = 10 + instance;
+        ASSERT_EQ(db->BindTagHandles(*stored), 0);
+    }
+    static void Queue(int32_t item, Variant value, uint32_t quality = 192) {
+        UpdateEntry entry;
+        entry.GroupHandle = kGroup;
+        entry.ItemHandle = item;
+        entry.Value = std::move(value);
+        entry.Quality = quality;
+        PushUpdate(std::move(entry));
+    }
+    int RunUpdates() {
+        return ProcessOpcUpdates(*db, [this](const std::vector<PropertyWrite>& writes) {
+            passes.push_back(writes);
+            return 0;
+        });
+    }
+    static void QueueWrite(int32_t type, int32_t instance, float real, int32_t status = 0) {
+        WriteBackEntry entry;
+        entry.DeviceInstance = kDevice;
+        entry.ObjectType = type;
+        entry.Instance = instance;
+        entry.Value.tag = STAVIK_TYPE_REAL;
+        entry.Value.u.real = real;
+        entry.Status = status;
+        PushWriteBack(entry);
+    }
+    int RunWrites() {
+        return ProcessBacnetWrites(*db, [this](TagRecord& record) {
+            opcWrites.push_back(record);
+            return 0;
+        });
+    }
+
+    TempHome home;
+    std::unique_ptr<TagDatabase> db;
+    std::vector<std::vector<PropertyWrite>> passes;
+    std::vector<TagRecord> opcWrites;
+};
+
+struct ConversionCase {
+    const char* what;
+    int32_t objectType;
+    Variant value;
+    uint32_t quality;
+    bool good;         // reliability 0 and a present value written
+    float presentValue; // REAL for analog, 0/1 for binary
+};
+
+TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
+    const ConversionCase cases[] = {
+        {"analog VT_I2 good", 2, Variant::FromInt32(17), 192, true, 17.0f},
+        {"analog quality 216 is bad", 2, Variant::FromInt32(17), 216, false, 0},
+        {"analog text TRUE through the map", 0, Variant::FromString("TRUE"), 192, true, 1.0f},
+        {"analog unmapped text", 1, Variant::FromString("maybe"), 192, false, 0},
+        {"binary text ON", 4, Variant::FromString("ON"), 192, true, 1},
+        {"binary lower-case on is not mapped", 3, Variant::FromString("on"), 192, false, 0},
+        {"binary double 0.0", 5, Variant::FromDouble(0.0), 192, true, 0},
+        {"binary double 2.5 is active", 5, Variant::FromDouble(2.5), 192, true, 1},
+        {"binary bad quality", 3, Variant::FromBool(true), 0, false, 0},
+    };
+    int32_t instance = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddBound(std::string("\\Sim\\Item") + std::to_string(instance), c.objectType, instance);
+        Queue(10 + instance, c.value, c.quality);
+        passes.clear();
+        ASSERT_EQ(RunUpdates(), 1);
+        ASSERT_EQ(passes.size(), 1u);
+        const auto& writes = passes[0];
+        const TagRecord* record = db->FindTag(std::string("\\Sim\\Item") + std::to_string(instance));
+        ASSERT_EQ(writes.size(), c.good ? 2u : 1u);
+        EXPECT_EQ(writes[0].PropertyId, kPropReliability);
+        EXPECT_EQ(writes[0].Value.tag, static_cast<uint32_t>(STAVIK_TYPE_ENUMERATED));
+        EXPECT_EQ(writes[0].Value.u.enumerated, c.good ? 0u : 7u);
+        EXPECT_EQ(writes[0].DeviceInstance, kDevice);
+        EXPECT_EQ(writes[0].ObjectType, c.objectType);
+        EXPECT_EQ(writes[0].Instance, instance);
+        EXPECT_EQ(record->State, c.good ? kTagStateGood : kTagStateError);
+        if (c.good) {
+            EXPECT_EQ(writes[1].PropertyId, kPropPresentValue);
+            if (IsAnalogType(c.objectType)) {
+                EXPECT_EQ(writes[1].Value.tag, static_cast<uint32_t>(STAVIK_TYPE_REAL));
+                EXPECT_FLOAT_EQ(writes[1].Value.u.real, c.presentValue);
+            } else {
+                EXPECT_EQ(writes[1].Value.tag, static_cast<uint32_t>(STAVIK_TYPE_ENUMERATED));
+                EXPECT_EQ(writes[1].Value.u.enumerated, static_cast<uint32_t>(c.presentValue));
+            }
+        }
+        ++instance;
+    }
+}
+
+TEST_F(ValuePassTest, NewestEntryFirstAndDisabledUpdatesWait) {
+    AddBound("\\Sim\\A", 2, 1);
+    db->SetUpdatesEnabled(0);
+    Queue(11, Variant::FromFloat(1.0f));
+    Queue(11, Variant::FromFloat(2.0f));
+    EXPECT_EQ(RunUpdates(), 0);
+    EXPECT_EQ(UpdateQueueSize(), 2u);
+    db->SetUpdatesEnabled(1);
+    ASSERT_EQ(RunUpdates(), 1);
+    ASSERT_EQ(passes.size(), 1u);
+    ASSERT_EQ(passes[0].size(), 4u);
+    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 2.0f); // newer first
+    EXPECT_FLOAT_EQ(passes[0][3].Value.u.real, 1.0f); // older last: it stays in the object
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 1.0f);
+}
+
+TEST_F(ValuePassTest, EntryWithoutTagEndsThePassUnwritten) {
+    AddBound("\\Sim\\A", 2, 1);
+    Queue(99, Variant::FromFloat(5.0f)); // no tag: popped second
+    Queue(11, Variant::FromFloat(3.0f));
+    EXPECT_EQ(RunUpdates(), 0);
+    EXPECT_TRUE(passes.empty());
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 3.0f); // stored, not written
+    EXPECT_EQ(UpdateQueueSize(), 0u);
+
+    UpdateEntry unknownGroup;
+    unknownGroup.GroupHandle = 55;
+    PushUpdate(std::move(unknownGroup));
+    EXPECT_EQ(RunUpdates(), 0);
+}
+
+TEST_F(ValuePassTest, WritesReachOpcNewestFirst) {
+    AddBound("\\Sim\\AV3", 2, 3);
+    AddBound("\\Sim\\AV4", 2, 4);
+    QueueWrite(2, 3, 55.5f);
+    QueueWrite(2, 4, 10.0f);
+    QueueWrite(2, 99, 1.0f); // no tag: dropped
+    ASSERT_EQ(RunWrites(), 1);
+    ASSERT_EQ(opcWrites.size(), 2u);
+    EXPECT_EQ(opcWrites[0].TagName, "\\Sim\\AV4");
+    EXPECT_EQ(opcWrites[1].TagName, "\\Sim\\AV3");
+    EXPECT_FLOAT_EQ(opcWrites[1].ValueAsReal(), 55.5f);
+    EXPECT_EQ(db->FindTag("\\Sim\\AV3")->State, 0);
+    EXPECT_EQ(RunWrites(), 0);
+}
+
+TEST_F(ValuePassTest, BinaryWriteAndRefusedWrite) {
+    AddBound("\\Sim\\BO2", 4, 2);
+    WriteBackEntry active;
+    active.DeviceInstance = kDevice;
+    active.ObjectType = 4;
+    active.Instance = 2;
+    active.Value.tag = STAVIK_TYPE_ENUMERATED;
+    active.Value.u.enumerated = 1;
+    PushWriteBack(active);
+    ASSERT_EQ(RunWrites(), 1);
+    ASSERT_EQ(opcWrites.size(), 1u);
+    EXPECT_EQ(opcWrites[0].ValueAsEnumerated(), 1u);
+
+    QueueWrite(4, 2, 0.0f, /*status*/ 3);
+    ASSERT_EQ(RunWrites(), 1);
+    EXPECT_EQ(opcWrites.size(), 1u); // nothing sent
+    EXPECT_EQ(db->FindTag("\\Sim\\BO2")->State, 3);
+    EXPECT_EQ(db->FindTag("\\Sim\\BO2")->ValueAsEnumerated(), 0u);
+}
+
+TEST_F(ValuePassTest, WritesWaitWhileRecordsAreBeingAdded) {
+    AddBound("\\Sim\\AV3", 2, 3);
+    db->SetUpdatesEnabled(0);
+    QueueWrite(2, 3, 1.5f);
+    EXPECT_EQ(RunWrites(), 0);
+    EXPECT_EQ(WriteBackQueueSize(), 1u);
+    db->SetUpdatesEnabled(1);
+    EXPECT_EQ(RunWrites(), 1);
+    ASSERT_EQ(opcWrites.size(), 1u);
+}
+
+} // namespace
