@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_identity.h"
+#include "platform/registry.h"
+#include "service_module.h"
+#include "single_instance.h"
+
+namespace {
+
+class HostHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-host-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        home = pattern;
+        setenv("PONTYX_HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        registry::ResetCache();
+        unitDir = home + "/units";
+        std::filesystem::create_directory(unitDir);
+        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue, unitDir);
+        ServiceModule() = ServiceModuleState{};
+        ServiceModule().RunsAsService = false;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+        registry::ResetCache();
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string AppIdKey() const { return std::string("AppID\\") + app::kAppIdText; }
+
+    std::string home, unitDir;
+};
+
+TEST_F(HostHome, RegisterAsServiceAndBack) {
+    EXPECT_NE(OpenAppIdKey(), 0); // never registered
+    ASSERT_EQ(RegisterServer(false, true), 0);
+    EXPECT_EQ(OpenAppIdKey(), 0);
+    EXPECT_EQ(registry::ReadString(RegistryRoot::ClassesRoot, AppIdKey(), "LocalService"), "Pontyx");
+    EXPECT_EQ(registry::ReadString(RegistryRoot::ClassesRoot, AppIdKey(), "ServiceParameters"), "-Service");
+    EXPECT_EQ(registry::ReadString(RegistryRoot::ClassesRoot, app::kExeKey, "AppID"), app::kAppIdText);
+    ASSERT_TRUE(IsServiceInstalled());
+
+    const std::string unit = Read(unitDir + "/bacnet-opc-client.service");
+    for (const char* line : {"Description=BACnet OPC Client\n", "Type=notify\n", "Restart=on-failure\n",
+                             "After=network-online.target\n", "WantedBy=multi-user.target\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    EXPECT_NE(unit.find("Environment=\"PONTYX_HOME=" + home + "\""), std::string::npos);
+    struct stat st {};
+    EXPECT_EQ(lstat((unitDir + "/multi-user.target.wants/bacnet-opc-client.service").c_str(), &st), 0);
+
+    // A running service is not reinstalled.
+    ServiceModule().RunsAsService = true;
+    EXPECT_EQ(RegisterServer(false, true), 0);
+    ServiceModule().RunsAsService = false;
+
+    ASSERT_EQ(RegisterServer(false, false), 0);
+    EXPECT_FALSE(IsServiceInstalled());
+    EXPECT_FALSE(LocalServiceValueExists());
+    EXPECT_NE(lstat((unitDir + "/multi-user.target.wants/bacnet-opc-client.service").c_str(), &st), 0);
+}
+
+TEST_F(HostHome, UnusableUnitDirectoryFails) {
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue,
+                          home + "/missing");
+    EXPECT_FALSE(InstallService());
+    EXPECT_FALSE(IsServiceInstalled());
+    EXPECT_TRUE(UninstallService()); // nothing installed: nothing to do
+}
+
+TEST(ServiceUnit, QuotesThePaths) {
+    const std::string text = ServiceUnitText("/opt/my dir/pontyx", "/var/lib/100%");
+    EXPECT_NE(text.find("ExecStart=\"/opt/my dir/pontyx\"\n"), std::string::npos);
+    EXPECT_NE(text.find("Environment=\"PONTYX_HOME=/var/lib/100%%\"\n"), std::string::npos);
+    EXPECT_EQ(ServiceUnitText("/p", "").find("Environment="), std::string::npos);
+}
+
+TEST_F(HostHome, SecondInstanceIsAskedToRaiseTheFirst) {
+    EXPECT_TRUE(CheckSingleInstance());
+    std::atomic<int> raised{0};
+    {
+        InstanceServer server([&] { raised.fetch_add(1); });
+        ASSERT_TRUE(server.Listen());
+        InstanceServer second(nullptr);
+        EXPECT_FALSE(second.Listen()); // a live socket is never taken over
+        EXPECT_FALSE(CheckSingleInstance());
+        for (int i = 0; i < 200 && raised.load() == 0; ++i)
+            usleep(5000);
+        EXPECT_EQ(raised.load(), 1);
+    }
+    EXPECT_TRUE(CheckSingleInstance());
+
+    // A socket file left by a killed run is replaced.
+    std::ofstream(InstanceSocketPath()) << "";
+    InstanceServer again(nullptr);
+    EXPECT_TRUE(again.Listen());
+}
+
+} // namespace
