@@ -1,6 +1,6 @@
 #include "engine/object_create_batch.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "stavik.h"
@@ -12,12 +12,16 @@ ObjectInserter StackObjectInserter()
 
 namespace {
 
-// Length of "%d;%d;%d;" for the numbers.
-size_t PrefixLength(int32_t device, int32_t type, int32_t instance)
+// Writes "%d;%d;%d;" for the numbers to out (room for 36 characters) and
+// gives its length.
+size_t FormatPrefix(char* out, int32_t device, int32_t type, int32_t instance)
 {
-    char prefix[48];
-    int n = std::snprintf(prefix, sizeof prefix, "%d;%d;%d;", device, type, instance);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    char* p = out;
+    for (int32_t v : {device, type, instance}) {
+        p = std::to_chars(p, out + 36, v).ptr;
+        *p++ = ';';
+    }
+    return static_cast<size_t>(p - out);
 }
 
 } // namespace
@@ -33,7 +37,8 @@ ObjectCreateBatch::ObjectCreateBatch(ObjectInserter inserter)
 size_t ObjectCreateBatch::MaxObjectName(int32_t device, int32_t type, int32_t instance)
 {
     // prefix + name + ';' + terminator
-    return kRecordSize - 2 - PrefixLength(device, type, instance);
+    char prefix[36];
+    return kRecordSize - 2 - FormatPrefix(prefix, device, type, instance);
 }
 
 bool ObjectCreateBatch::Fits(int32_t device, int32_t type, int32_t instance, std::string_view objectName)
@@ -47,10 +52,10 @@ bool ObjectCreateBatch::Queue(int32_t device, int32_t type, int32_t instance, st
     if (!Fits(device, type, instance, objectName))
         return false;
     char* text = texts_[count_];
-    int n = std::snprintf(text, kRecordSize, "%d;%d;%d;", device, type, instance);
+    size_t n = FormatPrefix(text, device, type, instance);
     std::memcpy(text + n, objectName.data(), objectName.size());
-    text[static_cast<size_t>(n) + objectName.size()] = ';';
-    text[static_cast<size_t>(n) + objectName.size() + 1] = '\0';
+    text[n + objectName.size()] = ';';
+    text[n + objectName.size() + 1] = '\0';
     if (++count_ == kCapacity)
         HandOver();
     return true;

@@ -5,7 +5,8 @@
 #include <new>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "flat_hash_map.h"
 
 #include "engine/message_box.h"
 #include "platform/log.h"
@@ -27,23 +28,65 @@ struct TagNameLess {
     bool operator()(std::string_view a, const TagNode& b) const { return a < std::string_view(b.record.TagName); }
 };
 
-struct PropertyKeyHash {
-    size_t operator()(const PropertyKey& k) const noexcept
+// The property index only ever holds present-value keys, so it keys by
+// the object alone.
+struct ObjectKey {
+    int32_t device, type, instance;
+    bool operator==(const ObjectKey&) const = default;
+};
+
+struct ObjectKeyHash {
+    size_t operator()(const ObjectKey& k) const noexcept
     {
-        uint64_t h = static_cast<uint32_t>(k.DeviceInstance);
-        for (int32_t v : {k.ObjectType, k.Instance, k.PropertyId, k.ArrayIndex})
-            h = (h ^ static_cast<uint32_t>(v)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h ^ (h >> 29));
+        uint64_t packed = (uint64_t(uint32_t(k.type)) << 32 | uint32_t(k.instance)) ^
+                          (uint64_t(uint32_t(k.device)) * 0x9E3779B97F4A7C15ull);
+        return static_cast<size_t>(MixBits(packed));
     }
 };
+
+struct IntHash {
+    size_t operator()(int32_t v) const noexcept { return static_cast<size_t>(MixBits(uint32_t(v))); }
+};
+
+struct Int64Hash {
+    size_t operator()(int64_t v) const noexcept { return static_cast<size_t>(MixBits(uint64_t(v))); }
+};
+
+struct Present {};
+
+using ItemMap = FlatHashMap<int32_t, TagRecord*, IntHash>;
+using PropertyMap = FlatHashMap<ObjectKey, TagRecord*, ObjectKeyHash>;
+
+// The six instance sets (one per object type) in one table keyed by both.
+class InstanceSets {
+public:
+    void Insert(int32_t type, int32_t instance) { set_[Key(type, instance)]; }
+    bool Erase(int32_t type, int32_t instance) { return set_.erase(Key(type, instance)); }
+    bool Contains(int32_t type, int32_t instance) const { return set_.contains(Key(type, instance)); }
+    void Clear() { set_.clear(); }
+
+private:
+    static int64_t Key(int32_t type, int32_t instance) { return int64_t(type) << 32 | uint32_t(instance); }
+    FlatHashMap<int64_t, Present, Int64Hash> set_;
+};
+
+bool IsPresentValueKey(const PropertyKey& key)
+{
+    return key.PropertyId == kPropPresentValue && key.ArrayIndex == kArrayIndexAll;
+}
+
+ObjectKey ObjectOf(int32_t device, int32_t type, int32_t instance)
+{
+    return ObjectKey{device, type, instance};
+}
 
 } // namespace
 
 struct TagDatabase::Indexes {
     std::set<TagNode, TagNameLess> tags;
-    std::unordered_map<int32_t, std::unordered_map<int32_t, TagRecord*>> handles;
-    std::unordered_map<PropertyKey, TagRecord*, PropertyKeyHash> properties;
-    std::array<std::unordered_set<int32_t>, kTagObjectTypeCount> instances;
+    std::unordered_map<int32_t, ItemMap> handles; // by group, then item
+    PropertyMap properties;
+    InstanceSets instances;
 
     TagRecord* Find(std::string_view name)
     {
@@ -54,9 +97,10 @@ struct TagDatabase::Indexes {
     // Drops every index entry that leads to record (before it is erased).
     void Forget(const TagRecord* record)
     {
+        auto leadsThere = [record](const auto&, TagRecord* value) { return value == record; };
         for (auto& [group, items] : handles)
-            std::erase_if(items, [record](const auto& entry) { return entry.second == record; });
-        std::erase_if(properties, [record](const auto& entry) { return entry.second == record; });
+            items.erase_if(leadsThere);
+        properties.erase_if(leadsThere);
     }
 };
 
@@ -83,12 +127,12 @@ void TagDatabase::SetHooks(TagDatabaseHooks hooks)
 void TagDatabase::StoreRecord(const TagRecord& record)
 {
     std::unique_lock lock(indexLock_);
-    auto it = idx_->tags.find(std::string_view(record.TagName));
-    if (it != idx_->tags.end())
+    auto it = idx_->tags.lower_bound(std::string_view(record.TagName));
+    if (it != idx_->tags.end() && it->record.TagName == record.TagName)
         it->record = record;
     else
-        idx_->tags.insert(TagNode{record});
-    idx_->instances[static_cast<size_t>(record.ObjectType)].insert(record.Instance);
+        idx_->tags.emplace_hint(it, TagNode{record});
+    idx_->instances.Insert(record.ObjectType, record.Instance);
 }
 
 int TagDatabase::AddTag(const TagRecord& record)
@@ -159,20 +203,19 @@ int TagDatabase::RemoveTag(const std::string& tagName)
         LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find OPC Group Handle)", name);
         return -1;
     }
-    auto property = idx_->properties.find(PresentValueKey(deviceInstance_, type, record->Instance));
-    if (property == idx_->properties.end()) {
+    const ObjectKey object = ObjectOf(deviceInstance_, type, record->Instance);
+    if (!idx_->properties.contains(object)) {
         LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find Datapoint Handle)", name);
         return -1;
     }
-    auto& instances = idx_->instances[static_cast<size_t>(type)];
-    auto instance = instances.find(record->Instance);
-    if (instance == instances.end()) {
+    const int32_t instance = record->Instance;
+    if (!idx_->instances.Contains(type, instance)) {
         LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to find BACnet Object)", name);
         return -1;
     }
     std::unique_lock lock(indexLock_);
-    idx_->properties.erase(property);
-    instances.erase(instance);
+    idx_->properties.erase(object);
+    idx_->instances.Erase(type, instance);
     // The handle index would otherwise keep a pointer to the erased record.
     idx_->Forget(record);
     idx_->tags.erase(idx_->tags.find(tagName));
@@ -204,7 +247,7 @@ int TagDatabase::BindTagHandles(const TagRecord& record)
         } else {
             try {
                 idx_->handles[record.GroupHandle][record.ItemHandle] = stored;
-                idx_->properties[PresentValueKey(deviceInstance_, record.ObjectType, record.Instance)] = stored;
+                idx_->properties[ObjectOf(deviceInstance_, record.ObjectType, record.Instance)] = stored;
             } catch (const std::bad_alloc&) {
                 result = NoMemory;
             }
@@ -227,7 +270,7 @@ int TagDatabase::BindAllTagHandles()
             for (const TagNode& node : idx_->tags) {
                 TagRecord* r = &node.record;
                 idx_->handles[r->GroupHandle][r->ItemHandle] = r;
-                idx_->properties[PresentValueKey(deviceInstance_, r->ObjectType, r->Instance)] = r;
+                idx_->properties[ObjectOf(deviceInstance_, r->ObjectType, r->Instance)] = r;
             }
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
@@ -243,8 +286,7 @@ void TagDatabase::ClearIndexes()
     std::unique_lock lock(indexLock_);
     idx_->handles.clear();
     idx_->properties.clear();
-    for (auto& set : idx_->instances)
-        set.clear();
+    idx_->instances.Clear();
     idx_->tags.clear();
 }
 
@@ -302,10 +344,10 @@ HandleLookup TagDatabase::FindByHandles(int32_t groupHandle, int32_t itemHandle,
     auto group = idx_->handles.find(groupHandle);
     if (group == idx_->handles.end())
         return HandleLookup::GroupMissing;
-    auto item = group->second.find(itemHandle);
-    if (item == group->second.end())
+    TagRecord* const* item = group->second.find(itemHandle);
+    if (!item)
         return HandleLookup::ItemMissing;
-    record = item->second;
+    record = *item;
     return HandleLookup::Found;
 }
 
@@ -316,22 +358,23 @@ bool TagDatabase::HasGroup(int32_t groupHandle) const
 
 TagRecord* TagDatabase::FindByProperty(const PropertyKey& key)
 {
-    auto it = idx_->properties.find(key);
-    return it == idx_->properties.end() ? nullptr : it->second;
+    if (!IsPresentValueKey(key))
+        return nullptr;
+    TagRecord* const* found = idx_->properties.find(ObjectOf(key.DeviceInstance, key.ObjectType, key.Instance));
+    return found ? *found : nullptr;
 }
 
 int32_t TagDatabase::NextFreeInstance(int32_t type, int32_t start) const
 {
     if (!IsTagObjectType(type))
         return start;
-    const auto& used = idx_->instances[static_cast<size_t>(type)];
     int32_t instance = start;
-    while (used.count(instance) && instance < INT32_MAX)
+    while (idx_->instances.Contains(type, instance) && instance < INT32_MAX)
         ++instance;
     return instance;
 }
 
 bool TagDatabase::InstanceInUse(int32_t type, int32_t instance) const
 {
-    return IsTagObjectType(type) && idx_->instances[static_cast<size_t>(type)].count(instance) != 0;
+    return IsTagObjectType(type) && idx_->instances.Contains(type, instance);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -220,10 +221,15 @@ std::string FormatTagDocument(const TagDatabase& db)
     std::string out;
     out.reserve(64 + db.TagCount() * 96);
     out.append(kHeaderLine).append("\r\n");
-    char numbers[32];
     db.ForEachTag([&](const TagRecord& r) {
-        int n = std::snprintf(numbers, sizeof numbers, ",%d,%d,", r.ObjectType, r.Instance);
-        out.append(r.TagName).append(numbers, static_cast<size_t>(n)).append(r.ObjectName).append("\r\n");
+        char numbers[32];
+        char* p = numbers;
+        for (int32_t v : {r.ObjectType, r.Instance}) {
+            *p++ = ',';
+            p = std::to_chars(p, numbers + sizeof numbers, v).ptr;
+        }
+        *p++ = ',';
+        out.append(r.TagName).append(numbers, static_cast<size_t>(p - numbers)).append(r.ObjectName).append("\r\n");
     });
     return out;
 }
