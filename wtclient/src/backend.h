@@ -51,7 +51,24 @@ public:
 
 // OPC UA: server is an endpoint URL, or a name that discovery on machine
 // (empty: localhost) reports.  Null when the name cannot be resolved.
+//
+// Connection loss: every item of the server reports quality 0 at once (with
+// its last value, VT_EMPTY when it had none); the backend reconnects in the
+// background (back-off up to 2 s), creates a new session, its groups and
+// items again, and values resume without any call of the caller.
+// Shutdown: when the server's ServerStatus.State turns to Shutdown (4) the
+// listener's onShutdown is called once per announcement.
 std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server);
+
+// User identity for the session: empty user name means anonymous.  The
+// password is never logged; it is sent encrypted with the server
+// certificate unless the server's token policy asks for clear text.
+struct UaCredentials {
+    std::string userName;
+    std::string password;
+};
+std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
+                                               const UaCredentials& credentials);
 // Server names that FindServers on opc.tcp://machine:4840 reports.
 std::vector<std::string> DiscoverUaServers(const std::string& machine);
 

@@ -1,0 +1,191 @@
+#include "ua/address_space.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "platform/log.h"
+#include "ua/node_id_text.h"
+#include "ua/value_mapping.h"
+
+namespace wt::ua {
+
+namespace {
+constexpr size_t kBrowseBatch = 100;
+constexpr uint32_t kMaxReferencesPerNode = 1000;
+constexpr size_t kReadBatch = 1000; // attributes per Read
+constexpr int32_t kNodeClassVariable = 2;
+
+template <class F> bool ForBatches(size_t total, size_t batch, F&& f) {
+    for (size_t i = 0; i < total; i += batch)
+        if (!f(i, std::min(batch, total - i)))
+            return false;
+    return true;
+}
+} // namespace
+
+std::optional<NodeId> ResolveNodeId(const ExpandedNodeId& id, const std::vector<std::string>& namespaces) {
+    if (id.serverIndex != 0)
+        return std::nullopt;
+    if (id.namespaceUri.empty())
+        return id.id;
+    auto it = std::find(namespaces.begin(), namespaces.end(), id.namespaceUri);
+    if (it == namespaces.end())
+        return std::nullopt;
+    NodeId n = id.id;
+    n.ns = static_cast<uint16_t>(it - namespaces.begin());
+    return n;
+}
+
+std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
+    std::vector<NodeId> variables;
+    std::unordered_set<std::string> visited;
+    std::vector<NodeId> frontier{NodeId::Numeric(0, kObjectsFolder)};
+    visited.insert(FormatNodeId(frontier[0]));
+    visited.insert(FormatNodeId(NodeId::Numeric(0, kServerObject)));
+
+    auto take = [&](const std::vector<ReferenceDescription>& refs, std::vector<NodeId>& next) {
+        for (const auto& ref : refs) {
+            if (ref.referenceTypeId == NodeId::Numeric(0, kHasProperty))
+                continue;
+            auto node = ResolveNodeId(ref.nodeId, client.namespaceUris());
+            if (!node || !visited.insert(FormatNodeId(*node)).second)
+                continue;
+            if (ref.nodeClass == kNodeClassVariable)
+                variables.push_back(*node);
+            next.push_back(*node);
+        }
+    };
+
+    while (!frontier.empty()) {
+        std::vector<NodeId> next;
+        bool ok = ForBatches(frontier.size(), kBrowseBatch, [&](size_t start, size_t n) {
+            std::vector<NodeId> batch(frontier.begin() + static_cast<long>(start),
+                                      frontier.begin() + static_cast<long>(start + n));
+            auto res = client.browse(batch, kMaxReferencesPerNode);
+            if (!res.ok()) {
+                LogMessage(LogError, "OPC UA browse failed, status 0x%08X", res.status);
+                return false;
+            }
+            std::vector<std::string> points;
+            for (const auto& r : res.value) {
+                take(r.references, next);
+                if (!r.continuationPoint.empty())
+                    points.push_back(r.continuationPoint);
+            }
+            while (!points.empty()) {
+                auto more = client.browseNext(points, false);
+                if (!more.ok()) {
+                    LogMessage(LogError, "OPC UA browse-next failed, status 0x%08X", more.status);
+                    return false;
+                }
+                points.clear();
+                for (const auto& r : more.value) {
+                    take(r.references, next);
+                    if (!r.continuationPoint.empty())
+                        points.push_back(r.continuationPoint);
+                }
+            }
+            return true;
+        });
+        if (!ok)
+            return std::nullopt;
+        frontier.swap(next);
+    }
+    return variables;
+}
+
+std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, const std::vector<NodeId>& nodes) {
+    std::vector<VariableInfoResult> out(nodes.size());
+    std::vector<size_t> needValue;
+    constexpr size_t kAttrs = 3;
+    bool ok = ForBatches(nodes.size(), kReadBatch / kAttrs, [&](size_t start, size_t n) {
+        std::vector<ReadValueId> ids;
+        for (size_t i = start; i < start + n; ++i)
+            for (uint32_t a : {kAttrDataType, kAttrValueRank, kAttrAccessLevel})
+                ids.push_back({nodes[i], a});
+        auto res = client.read(ids);
+        if (!res.ok() || res.value.size() != ids.size()) {
+            LogMessage(LogError, "OPC UA read of data types failed, status 0x%08X", res.status);
+            return false;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            VariableInfoResult& r = out[start + k];
+            r.info.node = nodes[start + k];
+            const DataValue& type = res.value[k * kAttrs];
+            const DataValue& rank = res.value[k * kAttrs + 1];
+            const DataValue& access = res.value[k * kAttrs + 2];
+            if ((type.hasStatus && IsBad(type.status)) || type.value.type != BuiltinType::NodeId) {
+                r.status = type.hasStatus && IsBad(type.status) ? type.status : kBadNodeIdUnknown;
+                continue;
+            }
+            const NodeId& dataType = std::get<NodeId>(type.value.scalar);
+            if (rank.value.type == BuiltinType::Int32 && !rank.value.isArray)
+                r.info.isArray = std::get<int32_t>(rank.value.scalar) > 0;
+            if (access.value.type == BuiltinType::Byte && !access.value.isArray)
+                r.info.access = std::get<uint8_t>(access.value.scalar) & 3u;
+            r.info.type = ResolveDataType(dataType, Variant());
+            if (r.info.type == BuiltinType::Null)
+                needValue.push_back(start + k);
+        }
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    ok = ForBatches(needValue.size(), kReadBatch, [&](size_t start, size_t n) {
+        std::vector<ReadValueId> ids;
+        for (size_t i = start; i < start + n; ++i)
+            ids.push_back({nodes[needValue[i]], kAttrValue});
+        auto res = client.read(ids);
+        if (!res.ok() || res.value.size() != ids.size()) {
+            LogMessage(LogError, "OPC UA read of values failed, status 0x%08X", res.status);
+            return false;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            VariableInfo& info = out[needValue[start + k]].info;
+            const Variant& v = res.value[k].value;
+            info.isArray = info.isArray || v.isArray;
+            info.type = v.isArray ? BuiltinType::Null : v.type;
+        }
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::vector<NodeId>& nodes) {
+    std::vector<RangeResult> out(nodes.size());
+    bool ok = ForBatches(nodes.size(), kReadBatch, [&](size_t start, size_t n) {
+        std::vector<NodeId> batch(nodes.begin() + static_cast<long>(start),
+                                  nodes.begin() + static_cast<long>(start + n));
+        auto props = client.translateProperty(batch, "EURange");
+        if (!props.ok() || props.value.size() != n) {
+            LogMessage(LogError, "OPC UA EURange lookup failed, status 0x%08X", props.status);
+            return false;
+        }
+        std::vector<ReadValueId> ids;
+        std::vector<size_t> where;
+        for (size_t k = 0; k < n; ++k)
+            if (!props.value[k].isNull()) {
+                ids.push_back({props.value[k], kAttrValue});
+                where.push_back(start + k);
+            }
+        if (ids.empty())
+            return true;
+        auto values = client.read(ids);
+        if (!values.ok() || values.value.size() != ids.size()) {
+            LogMessage(LogError, "OPC UA EURange read failed, status 0x%08X", values.status);
+            return false;
+        }
+        for (size_t k = 0; k < ids.size(); ++k) {
+            RangeResult& r = out[where[k]];
+            r.found = DecodeRange(values.value[k].value, r.low, r.high) && r.high > r.low;
+        }
+        return true;
+    });
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace wt::ua

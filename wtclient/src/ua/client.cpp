@@ -1,0 +1,423 @@
+#include "ua/client.h"
+
+#include <openssl/rand.h>
+
+#include "platform/log.h"
+
+namespace wt::ua {
+
+namespace {
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+constexpr uint32_t kMaxReplyWaitMs = 120000;
+} // namespace
+
+DateTime UtcNow() {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return kUnixEpochTicks + us * 10;
+}
+
+struct Client::Pending {
+    bool done = false;
+    std::vector<uint8_t> body;
+    std::function<void(std::vector<uint8_t>*)> async; // null body: failed
+};
+
+Client::Client(ClientConfig config) : config_(std::move(config)) {}
+
+Client::~Client() { stopReader(); }
+
+void Client::setHandlers(PublishHandler onPublish, LostHandler onLost) {
+    onPublish_ = std::move(onPublish);
+    onLost_ = std::move(onLost);
+}
+
+std::string Client::connectChannel() {
+    auto url = ParseEndpointUrl(config_.endpointUrl);
+    if (!url)
+        return "bad endpoint URL " + config_.endpointUrl;
+    endpoint_ = *url;
+    channel_ = std::make_unique<SecureChannel>(config_.limits);
+    std::string err = channel_->connect(endpoint_, config_.endpointUrl, config_.requestTimeoutMs);
+    if (!err.empty())
+        return err;
+    closing_ = false;
+    connected_ = true;
+    reader_ = std::thread([this] { readerLoop(); });
+    err = openChannel(false);
+    if (!err.empty())
+        stopReader();
+    return err;
+}
+
+std::string Client::connect() {
+    std::string err = connectChannel();
+    if (err.empty())
+        err = createSession();
+    if (!err.empty()) {
+        stopReader();
+        return err;
+    }
+    auto ns = read({{NodeId::Numeric(0, kNamespaceArray), kAttrValue}});
+    if (ns.ok() && ns.value.size() == 1 && ns.value[0].value.isArray &&
+        ns.value[0].value.type == BuiltinType::String) {
+        for (const auto& e : ns.value[0].value.elements)
+            namespaces_.push_back(std::get<std::string>(e));
+    }
+    return {};
+}
+
+std::string Client::openChannel(bool renew) {
+    OpenSecureChannelRequest req;
+    req.renew = renew;
+    req.requestedLifetime = config_.channelLifetimeMs;
+    Reply rep = roundTrip(
+        MessageType::Open, [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kOpenSecureChannelResponse,
+        config_.requestTimeoutMs);
+    if (!IsGood(rep.status))
+        return "OpenSecureChannel failed, status 0x" + std::to_string(rep.status);
+    try {
+        Reader r(rep.body);
+        r.skip(rep.offset);
+        ChannelSecurityToken t = DecodeOpenSecureChannelResponse(r);
+        if (t.revisedLifetime == 0)
+            t.revisedLifetime = config_.channelLifetimeMs;
+        channel_->setToken(t.channelId, t.tokenId);
+        std::lock_guard lock(mutex_);
+        tokenCreated_ = std::chrono::steady_clock::now();
+        tokenLifetimeMs_ = t.revisedLifetime;
+    } catch (const DecodeError& e) {
+        return std::string("bad OpenSecureChannel response: ") + e.what();
+    }
+    return {};
+}
+
+std::string Client::createSession() {
+    CreateSessionRequest req;
+    req.client.applicationUri = "urn:pontyx:opc-client";
+    req.client.productUri = "urn:pontyx";
+    req.client.applicationName = {"en", "pontyx OPC client"};
+    req.endpointUrl = config_.endpointUrl;
+    req.sessionName = "pontyx";
+    req.clientNonce = std::string(32, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(req.clientNonce.data()), 32);
+    req.requestedSessionTimeout = config_.sessionTimeoutMs;
+    req.maxResponseMessageSize = config_.limits.maxMessageSize;
+    auto session = invoke<CreateSessionResponse>(
+        [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kCreateSessionResponse,
+        DecodeCreateSessionResponse);
+    if (!session.ok())
+        return "CreateSession failed, status " + std::to_string(session.status);
+    authToken_ = session.value.authenticationToken;
+
+    // The endpoint this channel uses (policy None) tells the token policies.
+    const EndpointDescription* endpoint = nullptr;
+    Result<std::vector<EndpointDescription>> fetched;
+    auto pick = [&](const std::vector<EndpointDescription>& list) {
+        for (const auto& e : list)
+            if (e.securityPolicyUri == kPolicyNone && (!endpoint || e.endpointUrl == config_.endpointUrl))
+                endpoint = &e;
+    };
+    pick(session.value.serverEndpoints);
+    if (!endpoint) {
+        fetched = getEndpoints();
+        pick(fetched.value);
+    }
+    if (!endpoint)
+        return "server has no endpoint with security policy None";
+    EndpointDescription ep = *endpoint;
+    if (ep.serverCertificate.empty())
+        ep.serverCertificate = session.value.serverCertificate;
+    std::string err;
+    auto token = MakeIdentityToken(ep, config_.credentials, session.value.serverNonce, err);
+    if (!token)
+        return err;
+    auto activated = invoke<std::string>(
+        [&](Writer& w, const RequestHeader& h) { EncodeActivateSession(w, h, *token); }, kActivateSessionResponse,
+        DecodeActivateSessionResponse);
+    std::fill(token->body.begin(), token->body.end(), '\0');
+    if (!activated.ok())
+        return "ActivateSession failed, status " + std::to_string(activated.status);
+    serverNonce_ = activated.value;
+    return {};
+}
+
+void Client::close() {
+    if (connected_ && !authToken_.isNull()) {
+        invoke<bool>(
+            [](Writer& w, const RequestHeader& h) { EncodeCloseSession(w, h, true); }, kCloseSessionResponse,
+            [](Reader&) { return true; }, 2000);
+    }
+    closing_ = true;
+    if (connected_ && channel_) {
+        uint32_t id = nextRequestId_++;
+        sendRequest(
+            MessageType::Close, [](Writer& w, const RequestHeader& h) { EncodeCloseSecureChannel(w, h); }, id, 0);
+    }
+    stopReader();
+}
+
+void Client::stopReader() {
+    closing_ = true;
+    if (channel_)
+        channel_->shutdown();
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
+        reader_.join();
+    connected_ = false;
+}
+
+std::chrono::steady_clock::time_point Client::renewalDue() const {
+    return tokenCreated_ + std::chrono::milliseconds(tokenLifetimeMs_ * 3 / 4);
+}
+
+void Client::renewIfDue() {
+    if (!connected_ || std::chrono::steady_clock::now() < renewalDue())
+        return;
+    std::string err = openChannel(true);
+    if (!err.empty()) {
+        LogMessage(LogError, "OPC UA %s: channel renewal failed: %s", config_.endpointUrl.c_str(), err.c_str());
+        channel_->shutdown(); // the reader reports the loss
+    }
+}
+
+bool Client::sendRequest(MessageType type, const Encoder& encode, uint32_t requestId, uint32_t timeoutHint) {
+    RequestHeader h;
+    h.authenticationToken = authToken_;
+    h.timestamp = UtcNow();
+    h.requestHandle = requestId;
+    h.timeoutHint = timeoutHint;
+    std::vector<uint8_t> body;
+    body.reserve(256);
+    Writer w(body);
+    encode(w, h);
+    return channel_->send(type, requestId, body);
+}
+
+Client::Reply Client::Parse(std::vector<uint8_t>&& body, uint32_t responseId) {
+    Reply rep;
+    try {
+        Reader r(body);
+        NodeId type = DecodeNodeId(r);
+        ResponseHeader h = DecodeResponseHeader(r);
+        rep.status = h.serviceResult;
+        if (type == NodeId::Numeric(0, kServiceFault)) {
+            if (IsGood(rep.status))
+                rep.status = kBadUnknownResponse;
+        } else if (type != NodeId::Numeric(0, responseId)) {
+            rep.status = kBadUnknownResponse;
+        }
+        rep.offset = r.position();
+    } catch (const DecodeError&) {
+        rep.status = kBadDecodingError;
+    }
+    rep.body = std::move(body);
+    return rep;
+}
+
+Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs) {
+    if (!connected_)
+        return {};
+    if (timeoutMs <= 0)
+        timeoutMs = config_.requestTimeoutMs;
+    uint32_t id = nextRequestId_++;
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(mutex_);
+        pending_[id] = pending;
+    }
+    if (!sendRequest(type, encode, id, static_cast<uint32_t>(timeoutMs))) {
+        std::lock_guard lock(mutex_);
+        pending_.erase(id);
+        LogMessage(LogError, "OPC UA %s: request could not be sent", config_.endpointUrl.c_str());
+        return {};
+    }
+    std::unique_lock lock(mutex_);
+    bool done = replied_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, kMaxReplyWaitMs)),
+                                  [&] { return pending->done; });
+    pending_.erase(id);
+    if (!done) {
+        Reply rep;
+        rep.status = kBadTimeout;
+        return rep;
+    }
+    if (pending->body.empty())
+        return {}; // connection lost
+    lock.unlock();
+    return Parse(std::move(pending->body), responseId);
+}
+
+template <class T, class Decode>
+Result<T> Client::invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs) {
+    Reply rep = roundTrip(MessageType::Message, encode, responseId, timeoutMs);
+    Result<T> res;
+    res.status = rep.status;
+    if (!IsGood(rep.status))
+        return res;
+    try {
+        Reader r(rep.body);
+        r.skip(rep.offset);
+        res.value = decode(r);
+    } catch (const DecodeError& e) {
+        LogMessage(LogError, "OPC UA %s: bad response: %s", config_.endpointUrl.c_str(), e.what());
+        res.status = kBadDecodingError;
+    }
+    return res;
+}
+
+bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutHintMs) {
+    if (!connected_)
+        return false;
+    uint32_t id = nextRequestId_++;
+    auto pending = std::make_shared<Pending>();
+    pending->async = [this](std::vector<uint8_t>* body) {
+        PublishResult result;
+        if (!body) {
+            if (onPublish_)
+                onPublish_(kBadCommunicationError, result);
+            return;
+        }
+        Reply rep = Parse(std::move(*body), kPublishResponse);
+        if (IsGood(rep.status)) {
+            try {
+                Reader r(rep.body);
+                r.skip(rep.offset);
+                result = DecodePublishResponse(r);
+            } catch (const DecodeError& e) {
+                LogMessage(LogError, "OPC UA %s: bad Publish response: %s", config_.endpointUrl.c_str(), e.what());
+                rep.status = kBadDecodingError;
+            }
+        }
+        if (onPublish_)
+            onPublish_(rep.status, result);
+    };
+    {
+        std::lock_guard lock(mutex_);
+        pending_[id] = pending;
+    }
+    if (!sendRequest(
+            MessageType::Message, [&](Writer& w, const RequestHeader& h) { EncodePublish(w, h, acks); }, id,
+            timeoutHintMs)) {
+        std::lock_guard lock(mutex_);
+        pending_.erase(id);
+        return false;
+    }
+    return true;
+}
+
+void Client::readerLoop() {
+    std::string reason;
+    InboundMessage msg;
+    while (channel_->receive(msg, reason)) {
+        std::shared_ptr<Pending> p;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(msg.requestId);
+            if (it == pending_.end())
+                continue; // timed out meanwhile
+            p = it->second;
+            if (p->async) {
+                pending_.erase(it);
+            } else {
+                p->body = std::move(msg.body);
+                if (p->body.empty())
+                    p->body.push_back(0); // an empty body would read as lost
+                p->done = true;
+            }
+        }
+        if (p->async)
+            p->async(&msg.body);
+        else
+            replied_.notify_all();
+        msg.body.clear();
+    }
+    connected_ = false;
+    std::vector<std::shared_ptr<Pending>> failed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, p] : pending_) {
+            if (p->async)
+                failed.push_back(p);
+            else
+                p->done = true;
+        }
+        pending_.clear();
+    }
+    replied_.notify_all();
+    for (auto& p : failed)
+        p->async(nullptr);
+    if (!closing_) {
+        LogMessage(LogError, "OPC UA %s: connection lost: %s", config_.endpointUrl.c_str(), reason.c_str());
+        if (onLost_)
+            onLost_(reason);
+    }
+}
+
+// ---- services ----
+
+Result<std::vector<EndpointDescription>> Client::getEndpoints() {
+    return invoke<std::vector<EndpointDescription>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeGetEndpoints(w, h, config_.endpointUrl); },
+        kGetEndpointsResponse, DecodeGetEndpointsResponse);
+}
+
+Result<std::vector<ApplicationDescription>> Client::findServers() {
+    return invoke<std::vector<ApplicationDescription>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeFindServers(w, h, config_.endpointUrl); },
+        kFindServersResponse, DecodeFindServersResponse);
+}
+
+Result<std::vector<BrowseResult>> Client::browse(const std::vector<NodeId>& nodes, uint32_t maxReferences) {
+    return invoke<std::vector<BrowseResult>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeBrowse(w, h, nodes, maxReferences); }, kBrowseResponse,
+        DecodeBrowseResponse);
+}
+
+Result<std::vector<BrowseResult>> Client::browseNext(const std::vector<std::string>& points, bool release) {
+    return invoke<std::vector<BrowseResult>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeBrowseNext(w, h, points, release); }, kBrowseNextResponse,
+        DecodeBrowseResponse);
+}
+
+Result<std::vector<NodeId>> Client::translateProperty(const std::vector<NodeId>& nodes, const std::string& name) {
+    return invoke<std::vector<NodeId>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeTranslatePropertyPaths(w, h, nodes, name); },
+        kTranslateBrowsePathsResponse, DecodeTranslateBrowsePathsResponse);
+}
+
+Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& nodes) {
+    return invoke<std::vector<DataValue>>([&](Writer& w, const RequestHeader& h) { EncodeRead(w, h, nodes); },
+                                          kReadResponse, DecodeReadResponse);
+}
+
+Result<std::vector<StatusCode>> Client::write(const std::vector<WriteValue>& nodes) {
+    return invoke<std::vector<StatusCode>>([&](Writer& w, const RequestHeader& h) { EncodeWrite(w, h, nodes); },
+                                           kWriteResponse, DecodeStatusResults);
+}
+
+Result<CreateSubscriptionResult> Client::createSubscription(const SubscriptionParameters& p) {
+    return invoke<CreateSubscriptionResult>([&](Writer& w, const RequestHeader& h) { Encode(w, h, p); },
+                                            kCreateSubscriptionResponse, DecodeCreateSubscriptionResponse);
+}
+
+Result<std::vector<StatusCode>> Client::deleteSubscriptions(const std::vector<uint32_t>& ids) {
+    return invoke<std::vector<StatusCode>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeDeleteSubscriptions(w, h, ids); }, kDeleteSubscriptionsResponse,
+        DecodeStatusResults);
+}
+
+Result<std::vector<MonitoredItemResult>> Client::createMonitoredItems(uint32_t subscriptionId,
+                                                                     const std::vector<MonitoredItemRequest>& items) {
+    return invoke<std::vector<MonitoredItemResult>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeCreateMonitoredItems(w, h, subscriptionId, items); },
+        kCreateMonitoredItemsResponse, DecodeCreateMonitoredItemsResponse);
+}
+
+Result<std::vector<StatusCode>> Client::deleteMonitoredItems(uint32_t subscriptionId,
+                                                            const std::vector<uint32_t>& ids) {
+    return invoke<std::vector<StatusCode>>(
+        [&](Writer& w, const RequestHeader& h) { EncodeDeleteMonitoredItems(w, h, subscriptionId, ids); },
+        kDeleteMonitoredItemsResponse, DecodeStatusResults);
+}
+
+} // namespace wt::ua

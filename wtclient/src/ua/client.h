@@ -1,0 +1,131 @@
+// A session with one OPC UA server over one secure channel.  Requests may
+// be made from any thread; one reader thread per connection completes them.
+// Publish responses and the loss of the connection are reported through
+// handlers that run on the reader thread and must not block.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ua/secure_channel.h"
+#include "ua/services.h"
+#include "ua/status_codes.h"
+#include "ua/user_identity.h"
+
+namespace wt::ua {
+
+struct ClientConfig {
+    std::string endpointUrl;
+    TransportLimits limits;
+    uint32_t channelLifetimeMs = 600000;
+    double sessionTimeoutMs = 60000;
+    int requestTimeoutMs = 10000;
+    UserCredentials credentials;
+};
+
+template <class T> struct Result {
+    StatusCode status = kBadCommunicationError;
+    T value{};
+    bool ok() const { return IsGood(status); }
+};
+
+class Client {
+public:
+    using PublishHandler = std::function<void(StatusCode serviceResult, PublishResult& result)>;
+    using LostHandler = std::function<void(const std::string& reason)>;
+
+    explicit Client(ClientConfig config);
+    ~Client(); // drops the connection without closing the session
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Handlers are set before connect().
+    void setHandlers(PublishHandler onPublish, LostHandler onLost);
+
+    // Channel and session; empty on success, else the reason (logged by the caller).
+    std::string connect();
+    // Secure channel only (discovery services).
+    std::string connectChannel();
+    // CloseSession (deleting subscriptions), CloseSecureChannel, disconnect.
+    void close();
+    bool isConnected() const { return connected_; }
+    // Drops the connection at once; the lost handler runs on the reader.
+    void abort() {
+        if (channel_)
+            channel_->shutdown();
+    }
+
+    // Renews the channel token at 75% of its lifetime; call periodically.
+    void renewIfDue();
+    std::chrono::steady_clock::time_point renewalDue() const;
+
+    Result<std::vector<EndpointDescription>> getEndpoints();
+    Result<std::vector<ApplicationDescription>> findServers();
+    Result<std::vector<BrowseResult>> browse(const std::vector<NodeId>& nodes, uint32_t maxReferences);
+    Result<std::vector<BrowseResult>> browseNext(const std::vector<std::string>& points, bool release);
+    Result<std::vector<NodeId>> translateProperty(const std::vector<NodeId>& nodes, const std::string& name);
+    Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& nodes);
+    Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& nodes);
+    Result<CreateSubscriptionResult> createSubscription(const SubscriptionParameters& p);
+    Result<std::vector<StatusCode>> deleteSubscriptions(const std::vector<uint32_t>& ids);
+    Result<std::vector<MonitoredItemResult>> createMonitoredItems(uint32_t subscriptionId,
+                                                                 const std::vector<MonitoredItemRequest>& items);
+    Result<std::vector<StatusCode>> deleteMonitoredItems(uint32_t subscriptionId, const std::vector<uint32_t>& ids);
+    // Sends a Publish request; its response goes to the publish handler.
+    bool publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutHintMs);
+
+    const std::vector<std::string>& namespaceUris() const { return namespaces_; }
+
+private:
+    using Encoder = std::function<void(Writer&, const RequestHeader&)>;
+    struct Pending;
+    struct Reply {
+        StatusCode status = kBadCommunicationError;
+        std::vector<uint8_t> body;
+        size_t offset = 0; // after the response header
+    };
+
+    Reply roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs);
+    bool sendRequest(MessageType type, const Encoder& encode, uint32_t requestId, uint32_t timeoutHint);
+    static Reply Parse(std::vector<uint8_t>&& body, uint32_t responseId);
+    template <class T, class Decode>
+    Result<T> invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs = 0);
+
+    std::string openChannel(bool renew);
+    std::string createSession();
+    void readerLoop();
+    void stopReader();
+
+    ClientConfig config_;
+    EndpointUrl endpoint_;
+    std::unique_ptr<SecureChannel> channel_;
+    PublishHandler onPublish_;
+    LostHandler onLost_;
+
+    std::thread reader_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> nextRequestId_{1};
+
+    std::mutex mutex_;
+    std::condition_variable replied_;
+    std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
+
+    NodeId authToken_;
+    std::string serverNonce_;
+    std::vector<std::string> namespaces_;
+    std::chrono::steady_clock::time_point tokenCreated_;
+    uint32_t tokenLifetimeMs_ = 0;
+};
+
+DateTime UtcNow();
+
+} // namespace wt::ua

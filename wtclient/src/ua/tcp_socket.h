@@ -1,0 +1,31 @@
+// Blocking TCP stream with a connect timeout.  shutdown() may be called
+// from another thread to wake a blocked reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wt::ua {
+
+class TcpSocket {
+public:
+    TcpSocket() = default;
+    ~TcpSocket() { close(); }
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Empty on success, otherwise the reason.
+    std::string connect(const std::string& host, uint16_t port, int timeoutMs);
+    bool sendAll(const void* data, size_t size);
+    // Reads exactly size bytes; false on close, error or shutdown.
+    bool receiveExact(void* data, size_t size);
+    void shutdown();
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace wt::ua

@@ -1,0 +1,875 @@
+#include "ua/ua_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "platform/log.h"
+#include "ua/address_space.h"
+#include "ua/deadband.h"
+#include "ua/node_id_text.h"
+#include "ua/value_mapping.h"
+
+namespace wt::ua {
+
+namespace {
+constexpr uint32_t kStatusHandle = 0;
+constexpr int kMaxPublishDepth = 8;
+constexpr size_t kMaxQueuedPublish = 64;
+constexpr uint32_t kPublishTimeoutHintMs = 60000;
+constexpr int32_t kServerStateShutdown = 4;
+constexpr int32_t kServerStateRunning = 0;
+constexpr int kMaxSplitDepth = 64;
+constexpr int kKeepAlivePeriodMs = 5000;
+
+struct Item {
+    int32_t group = 0, item = 0;
+    std::string itemId;
+    NodeId node;
+    BuiltinType type = BuiltinType::Null;
+    uint32_t clientHandle = 0;
+    uint32_t subscriptionId = 0, monitoredItemId = 0;
+    double deadband = 0; // percent, of the group
+    bool rangeKnown = false, hasRange = false;
+    double low = 0, high = 0;
+    bool clientDeadband = false;
+    std::atomic<bool> removed{false};
+    ::Variant lastValue;
+    uint32_t lastQuality = 0;
+    bool reported = false;
+    double lastNumeric = NAN;
+};
+using ItemPtr = std::shared_ptr<Item>;
+
+struct Subscription {
+    uint32_t id = 0;
+    size_t items = 0;
+    bool full = false;
+};
+
+struct Group {
+    uint32_t rate = 1000;
+    float deadband = 0;
+    std::vector<Subscription> subscriptions;
+};
+
+SubscriptionParameters ParametersFor(uint32_t rateMs) {
+    SubscriptionParameters p;
+    p.publishingInterval = rateMs;
+    uint32_t rate = std::max<uint32_t>(rateMs, 1);
+    p.maxKeepAliveCount = std::max<uint32_t>(1, kKeepAlivePeriodMs / rate);
+    p.lifetimeCount = std::max<uint32_t>(p.maxKeepAliveCount * 3, 60000 / rate);
+    return p;
+}
+
+bool FilterRefused(StatusCode s) {
+    uint32_t b = StatusBase(s);
+    return b == kBadFilterNotAllowed || b == kBadDeadbandFilterInvalid || b == kBadMonitoredItemFilterUnsupported;
+}
+
+bool SubscriptionFull(StatusCode s) {
+    uint32_t b = StatusBase(s);
+    return b == kBadTooManyMonitoredItems || b == kBadTooManyOperations;
+}
+
+class UaBackend final : public ServerBackend {
+public:
+    explicit UaBackend(const BackendOptions& options) : options_(options) {}
+    ~UaBackend() override { disconnect(); }
+
+    bool connect(BackendListener* listener) override;
+    void disconnect() override;
+    bool addGroup(int32_t group, uint32_t& rate, float& deadband) override;
+    void removeGroup(int32_t group) override;
+    bool addItem(int32_t group, int32_t item, const std::string& itemId) override;
+    void removeItem(int32_t group, int32_t item) override;
+    bool writeItem(int32_t group, int32_t item, const VARIANT& value) override;
+    std::vector<std::string> browseItems() override;
+    bool itemType(const std::string& itemId, ItemType& out) override;
+
+private:
+    const char* url() const { return options_.client.endpointUrl.c_str(); }
+    std::shared_ptr<Client> newClient();
+    std::shared_ptr<Client> current() {
+        std::lock_guard lock(mutex_);
+        return client_;
+    }
+    std::optional<NodeId> resolve(const std::string& itemId, Client& c);
+    std::optional<VariableInfo> infoOf(Client& c, const NodeId& node, const std::string& key);
+
+    // worker
+    void run();
+    void dispatch(std::vector<PublishResult>& batch);
+    void resetRemoteState(); // under mutex_
+    void reportLoss();
+    void reconnect();
+    bool restore(const std::shared_ptr<Client>& c);
+    bool createStatusSubscription(Client& c);
+    void flushCreates();
+    void createItems(Client& c, int32_t group, std::vector<ItemPtr> items, uint64_t gen, int depth);
+    uint32_t subscriptionFor(Client& c, int32_t group, uint64_t gen);
+    void topUpPublish(Client& c);
+
+    // reader thread of c
+    void onPublish(Client* c, StatusCode status, PublishResult& result);
+    void onLost(Client* c);
+    void sendPublish(Client& c);
+
+    BackendOptions options_;
+    BackendListener* listener_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::shared_ptr<Client> client_;
+    uint64_t generation_ = 0;
+    std::map<int32_t, Group> groups_;
+    std::map<std::pair<int32_t, int32_t>, ItemPtr> items_;
+    std::unordered_map<uint32_t, ItemPtr> byHandle_;
+    std::unordered_map<std::string, VariableInfo> typeCache_;
+    std::vector<uint32_t> pendingCreate_;
+    std::chrono::steady_clock::time_point createDue_;
+    std::vector<PublishResult> publishQueue_;
+    std::vector<Acknowledgement> acks_;
+    uint32_t nextHandle_ = 1;
+    bool lost_ = false;
+    bool stop_ = false;
+    bool shutdownAnnounced_ = false;
+
+    std::atomic<uint32_t> statusSubscription_{0};
+    std::atomic<int> outstanding_{0};
+    std::atomic<int> depthCap_{kMaxPublishDepth};
+    std::atomic<int64_t> lastPublishMs_{0};
+    std::thread worker_;
+};
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- connection ----
+
+std::shared_ptr<Client> UaBackend::newClient() {
+    auto c = std::make_shared<Client>(options_.client);
+    Client* raw = c.get();
+    c->setHandlers([this, raw](StatusCode s, PublishResult& r) { onPublish(raw, s, r); },
+                   [this, raw](const std::string&) { onLost(raw); });
+    return c;
+}
+
+bool UaBackend::connect(BackendListener* listener) {
+    listener_ = listener;
+    auto c = newClient();
+    std::string err = c->connect();
+    if (!err.empty()) {
+        LogMessage(LogError, "OPC UA %s: cannot connect: %s", url(), err.c_str());
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        client_ = c;
+        stop_ = false;
+        lost_ = false;
+    }
+    lastPublishMs_ = NowMs();
+    createStatusSubscription(*c);
+    worker_ = std::thread([this] { run(); });
+    return true;
+}
+
+void UaBackend::disconnect() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+    std::shared_ptr<Client> c;
+    {
+        std::lock_guard lock(mutex_);
+        c.swap(client_);
+    }
+    if (c)
+        c->close();
+}
+
+void UaBackend::onLost(Client* c) {
+    {
+        std::lock_guard lock(mutex_);
+        if (c != client_.get())
+            return;
+        lost_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool UaBackend::createStatusSubscription(Client& c) {
+    auto sub = c.createSubscription(ParametersFor(static_cast<uint32_t>(options_.statusIntervalMs)));
+    if (!sub.ok()) {
+        LogMessage(LogError, "OPC UA %s: server status subscription failed, status 0x%08X", url(), sub.status);
+        return false;
+    }
+    MonitoredItemRequest req;
+    req.nodeId = NodeId::Numeric(0, kServerStatusState);
+    req.clientHandle = kStatusHandle;
+    req.samplingInterval = options_.statusIntervalMs;
+    auto res = c.createMonitoredItems(sub.value.subscriptionId, {req});
+    if (!res.ok() || res.value.size() != 1 || !IsGood(res.value[0].status)) {
+        LogMessage(LogError, "OPC UA %s: server state cannot be watched", url());
+        return false;
+    }
+    statusSubscription_ = sub.value.subscriptionId;
+    topUpPublish(c);
+    return true;
+}
+
+// ---- publish (reader thread) ----
+
+void UaBackend::sendPublish(Client& c) {
+    std::vector<Acknowledgement> acks;
+    {
+        std::lock_guard lock(mutex_);
+        acks.swap(acks_);
+    }
+    outstanding_++;
+    if (!c.publish(acks, kPublishTimeoutHintMs))
+        outstanding_--;
+}
+
+void UaBackend::topUpPublish(Client& c) {
+    int depth;
+    {
+        std::lock_guard lock(mutex_);
+        if (publishQueue_.size() > kMaxQueuedPublish)
+            return;
+        size_t subs = 1;
+        for (const auto& [id, g] : groups_)
+            subs += g.subscriptions.size();
+        depth = std::min<int>(depthCap_, static_cast<int>(subs) + 1);
+    }
+    while (c.isConnected() && outstanding_ < depth) {
+        int before = outstanding_;
+        sendPublish(c);
+        if (outstanding_ <= before)
+            break;
+    }
+}
+
+void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
+    outstanding_--;
+    if (IsGood(status)) {
+        lastPublishMs_ = NowMs();
+        bool more;
+        {
+            std::lock_guard lock(mutex_);
+            if (c != client_.get())
+                return;
+            if (!result.keepAlive)
+                acks_.push_back({result.subscriptionId, result.sequenceNumber});
+            publishQueue_.push_back(std::move(result));
+            more = publishQueue_.size() <= kMaxQueuedPublish;
+        }
+        wake_.notify_all();
+        if (more)
+            sendPublish(*c);
+        return;
+    }
+    switch (StatusBase(status)) {
+    case kBadTimeout:
+        sendPublish(*c);
+        return;
+    case kBadTooManyPublishRequests:
+        depthCap_ = std::max(1, outstanding_.load());
+        return;
+    case kBadNoSubscription:
+    case kBadCommunicationError:
+        return;
+    default:
+        LogMessage(LogError, "OPC UA %s: Publish failed, status 0x%08X; reconnecting", url(), status);
+        c->abort();
+    }
+}
+
+// ---- worker ----
+
+void UaBackend::run() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        if (lost_) {
+            lost_ = false;
+            lock.unlock();
+            reportLoss();
+            reconnect();
+            lock.lock();
+            continue;
+        }
+        if (!publishQueue_.empty()) {
+            std::vector<PublishResult> batch;
+            batch.swap(publishQueue_);
+            lock.unlock();
+            dispatch(batch);
+            if (auto c = current())
+                topUpPublish(*c);
+            lock.lock();
+            continue;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (!pendingCreate_.empty() &&
+            (now >= createDue_ || pendingCreate_.size() >= options_.maxItemsPerRequest)) {
+            lock.unlock();
+            flushCreates();
+            lock.lock();
+            continue;
+        }
+        auto due = now + std::chrono::milliseconds(250);
+        if (!pendingCreate_.empty())
+            due = std::min(due, createDue_);
+        if (client_)
+            due = std::min(due, client_->renewalDue());
+        wake_.wait_until(lock, due);
+        if (stop_ || lost_ || !publishQueue_.empty())
+            continue;
+        auto c = client_;
+        lock.unlock();
+        if (c && c->isConnected()) {
+            c->renewIfDue();
+            if (NowMs() - lastPublishMs_ > options_.watchdogMs) {
+                LogMessage(LogError, "OPC UA %s: no answer from the server; reconnecting", url());
+                lastPublishMs_ = NowMs();
+                c->abort();
+            } else {
+                topUpPublish(*c);
+            }
+        }
+        lock.lock();
+    }
+}
+
+void UaBackend::dispatch(std::vector<PublishResult>& batch) {
+    struct Delivery {
+        ItemPtr item;
+        ::Variant value;
+        FILETIME time;
+        uint32_t quality;
+    };
+    std::vector<Delivery> out;
+    bool shutdown = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& r : batch) {
+            if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus)) {
+                LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(),
+                           r.subscriptionStatus);
+                if (client_)
+                    client_->abort();
+            }
+            if (r.subscriptionId == statusSubscription_) {
+                for (const auto& dc : r.dataChanges) {
+                    const Variant& v = dc.value.value;
+                    if (dc.clientHandle != kStatusHandle || v.isArray || v.type != BuiltinType::Int32)
+                        continue;
+                    int32_t state = std::get<int32_t>(v.scalar);
+                    if (state == kServerStateShutdown && !shutdownAnnounced_) {
+                        shutdownAnnounced_ = true;
+                        shutdown = true;
+                    } else if (state == kServerStateRunning) {
+                        shutdownAnnounced_ = false;
+                    }
+                }
+                continue;
+            }
+            out.reserve(out.size() + r.dataChanges.size());
+            for (const auto& dc : r.dataChanges) {
+                auto it = byHandle_.find(dc.clientHandle);
+                if (it == byHandle_.end())
+                    continue;
+                Item& item = *it->second;
+                const DataValue& dv = dc.value;
+                uint32_t quality = QualityOf(dv.hasStatus ? dv.status : kGood);
+                double numeric = NAN;
+                bool isNumeric = NumericValue(dv.value, numeric);
+                if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality &&
+                    isNumeric && !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
+                    continue;
+                Delivery d{it->second, ::Variant(), {}, quality};
+                ToVariant(dv.value, *d.value.ptr());
+                DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
+                d.time = ToFileTime(t);
+                item.lastValue = d.value;
+                item.lastQuality = quality;
+                item.lastNumeric = numeric;
+                item.reported = true;
+                out.push_back(std::move(d));
+            }
+        }
+    }
+    for (auto& d : out)
+        if (!d.item->removed)
+            listener_->onDataChange(d.item->group, d.item->item, d.value.get(), d.time, d.quality);
+    if (shutdown)
+        listener_->onShutdown();
+}
+
+void UaBackend::resetRemoteState() {
+    generation_++;
+    publishQueue_.clear();
+    acks_.clear();
+    statusSubscription_ = 0;
+    for (auto& [id, g] : groups_)
+        g.subscriptions.clear();
+    for (auto& [key, item] : items_)
+        item->subscriptionId = item->monitoredItemId = 0;
+}
+
+void UaBackend::reportLoss() {
+    std::vector<std::pair<ItemPtr, ::Variant>> bad;
+    {
+        std::lock_guard lock(mutex_);
+        resetRemoteState();
+        for (auto& [key, item] : items_) {
+            item->lastQuality = 0;
+            bad.emplace_back(item, item->lastValue);
+        }
+    }
+    FILETIME now = ToFileTime(UtcNow());
+    for (auto& [item, value] : bad)
+        if (!item->removed)
+            listener_->onDataChange(item->group, item->item, value.get(), now, 0);
+}
+
+void UaBackend::reconnect() {
+    int delay = options_.reconnectMinMs;
+    bool logged = false;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stop_; }))
+                return;
+        }
+        auto c = newClient();
+        std::string err = c->connect();
+        if (err.empty()) {
+            if (restore(c)) {
+                LogMessage(LogInfo, "OPC UA %s: reconnected", url());
+                return;
+            }
+        } else if (!logged) {
+            LogMessage(LogError, "OPC UA %s: reconnect failed: %s; retrying", url(), err.c_str());
+            logged = true;
+        }
+        delay = std::min(delay * 2, options_.reconnectMaxMs);
+    }
+}
+
+bool UaBackend::restore(const std::shared_ptr<Client>& c) {
+    std::shared_ptr<Client> old;
+    std::vector<int32_t> groups;
+    uint64_t gen;
+    {
+        std::lock_guard lock(mutex_);
+        old = client_;
+        client_ = c;
+        lost_ = false;
+        resetRemoteState();
+        gen = generation_;
+        pendingCreate_.clear();
+        for (auto& [key, item] : items_)
+            pendingCreate_.push_back(item->clientHandle);
+        createDue_ = std::chrono::steady_clock::now();
+        for (const auto& [id, g] : groups_)
+            groups.push_back(id);
+    }
+    old.reset(); // joins its reader, outside the lock
+    outstanding_ = 0;
+    depthCap_ = kMaxPublishDepth;
+    lastPublishMs_ = NowMs();
+    for (int32_t g : groups)
+        subscriptionFor(*c, g, gen);
+    createStatusSubscription(*c);
+    flushCreates();
+    topUpPublish(*c);
+    std::lock_guard lock(mutex_);
+    return c->isConnected() && !lost_;
+}
+
+uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
+    uint32_t rate;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = groups_.find(group);
+        if (it == groups_.end() || gen != generation_)
+            return 0;
+        for (auto& s : it->second.subscriptions)
+            if (!s.full)
+                return s.id;
+        rate = it->second.rate;
+    }
+    auto sub = c.createSubscription(ParametersFor(rate));
+    if (!sub.ok()) {
+        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status 0x%08X", url(), sub.status);
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(group);
+    if (it == groups_.end() || gen != generation_) {
+        c.deleteSubscriptions({sub.value.subscriptionId});
+        return 0;
+    }
+    it->second.subscriptions.push_back({sub.value.subscriptionId, 0, false});
+    return sub.value.subscriptionId;
+}
+
+void UaBackend::flushCreates() {
+    auto c = current();
+    if (!c || !c->isConnected())
+        return;
+    std::map<int32_t, std::vector<ItemPtr>> byGroup;
+    uint64_t gen;
+    {
+        std::lock_guard lock(mutex_);
+        for (uint32_t h : pendingCreate_) {
+            auto it = byHandle_.find(h);
+            if (it != byHandle_.end() && it->second->monitoredItemId == 0)
+                byGroup[it->second->group].push_back(it->second);
+        }
+        pendingCreate_.clear();
+        gen = generation_;
+    }
+    for (auto& [group, items] : byGroup) {
+        std::vector<ItemPtr> needRange;
+        for (auto& i : items)
+            if (i->deadband > 0 && !i->rangeKnown)
+                needRange.push_back(i);
+        if (!needRange.empty()) {
+            std::vector<NodeId> nodes;
+            for (auto& i : needRange)
+                nodes.push_back(i->node);
+            if (auto ranges = ReadRanges(*c, nodes)) {
+                std::lock_guard lock(mutex_);
+                for (size_t k = 0; k < needRange.size(); ++k) {
+                    Item& i = *needRange[k];
+                    i.rangeKnown = true;
+                    i.hasRange = (*ranges)[k].found;
+                    i.low = (*ranges)[k].low;
+                    i.high = (*ranges)[k].high;
+                }
+            }
+        }
+        createItems(*c, group, std::move(items), gen, 0);
+    }
+}
+
+void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items, uint64_t gen, int depth) {
+    std::vector<ItemPtr> again;
+    size_t batch = options_.maxItemsPerRequest;
+    size_t i = 0;
+    while (i < items.size()) {
+        uint32_t sub = subscriptionFor(c, group, gen);
+        if (sub == 0)
+            return;
+        size_t n = std::min(batch, items.size() - i);
+        std::vector<MonitoredItemRequest> reqs;
+        reqs.reserve(n);
+        {
+            std::lock_guard lock(mutex_);
+            for (size_t k = i; k < i + n; ++k) {
+                const Item& it = *items[k];
+                MonitoredItemRequest r;
+                r.nodeId = it.node;
+                r.clientHandle = it.clientHandle;
+                r.samplingInterval = groups_.count(group) ? groups_[group].rate : 1000;
+                r.percentDeadband = it.hasRange && !it.clientDeadband ? it.deadband : 0;
+                reqs.push_back(r);
+            }
+        }
+        auto res = c.createMonitoredItems(sub, reqs);
+        if (StatusBase(res.status) == kBadTooManyOperations) {
+            if (batch > 1) {
+                batch = std::max<size_t>(1, batch / 2);
+            } else {
+                std::lock_guard lock(mutex_);
+                for (auto& s : groups_[group].subscriptions)
+                    if (s.id == sub)
+                        s.full = true;
+                if (++depth > kMaxSplitDepth)
+                    return;
+            }
+            continue;
+        }
+        if (!res.ok() || res.value.size() != n) {
+            LogMessage(LogError, "OPC UA %s: CreateMonitoredItems failed, status 0x%08X", url(), res.status);
+            return;
+        }
+        std::vector<uint32_t> orphans;
+        {
+            std::lock_guard lock(mutex_);
+            bool current = gen == generation_;
+            for (size_t k = 0; k < n; ++k) {
+                Item& it = *items[i + k];
+                const MonitoredItemResult& m = res.value[k];
+                if (IsGood(m.status)) {
+                    if (!current || it.removed) {
+                        orphans.push_back(m.monitoredItemId);
+                        continue;
+                    }
+                    it.subscriptionId = sub;
+                    it.monitoredItemId = m.monitoredItemId;
+                    for (auto& s : groups_[group].subscriptions)
+                        if (s.id == sub)
+                            s.items++;
+                } else if (FilterRefused(m.status) && !it.clientDeadband) {
+                    it.clientDeadband = true; // deadband applied here instead
+                    again.push_back(items[i + k]);
+                } else if (SubscriptionFull(m.status)) {
+                    for (auto& s : groups_[group].subscriptions)
+                        if (s.id == sub)
+                            s.full = true;
+                    again.push_back(items[i + k]);
+                } else {
+                    LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status 0x%08X", url(),
+                               it.itemId.c_str(), m.status);
+                }
+            }
+        }
+        if (!orphans.empty())
+            c.deleteMonitoredItems(sub, orphans);
+        i += n;
+    }
+    if (!again.empty() && depth < kMaxSplitDepth)
+        createItems(c, group, std::move(again), gen, depth + 1);
+}
+
+// ---- groups and items ----
+
+bool UaBackend::addGroup(int32_t group, uint32_t& rate, float& deadband) {
+    uint64_t gen;
+    {
+        std::lock_guard lock(mutex_);
+        if (groups_.count(group))
+            return false;
+        groups_[group] = Group{rate, deadband, {}};
+        gen = generation_;
+    }
+    auto c = current();
+    if (!c || !c->isConnected())
+        return true; // created when the connection is back
+    auto sub = c->createSubscription(ParametersFor(rate));
+    if (!sub.ok()) {
+        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status 0x%08X", url(), sub.status);
+        std::lock_guard lock(mutex_);
+        groups_.erase(group);
+        return false;
+    }
+    rate = static_cast<uint32_t>(std::lround(sub.value.revisedPublishingInterval));
+    std::lock_guard lock(mutex_);
+    auto it = groups_.find(group);
+    if (it == groups_.end() || gen != generation_)
+        return it != groups_.end();
+    it->second.rate = rate;
+    it->second.subscriptions.push_back({sub.value.subscriptionId, 0, false});
+    return true;
+}
+
+void UaBackend::removeGroup(int32_t group) {
+    std::vector<uint32_t> subs;
+    {
+        std::lock_guard lock(mutex_);
+        auto g = groups_.find(group);
+        if (g == groups_.end())
+            return;
+        for (const auto& s : g->second.subscriptions)
+            subs.push_back(s.id);
+        groups_.erase(g);
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->first.first == group) {
+                it->second->removed = true;
+                byHandle_.erase(it->second->clientHandle);
+                it = items_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    auto c = current();
+    if (c && c->isConnected() && !subs.empty()) {
+        auto res = c->deleteSubscriptions(subs);
+        if (!res.ok())
+            LogMessage(LogError, "OPC UA %s: DeleteSubscriptions failed, status 0x%08X", url(), res.status);
+    }
+}
+
+std::optional<NodeId> UaBackend::resolve(const std::string& itemId, Client& c) {
+    auto parsed = ParseNodeId(itemId);
+    if (!parsed) {
+        LogMessage(LogError, "OPC UA %s: item identifier '%s' is not a NodeId", url(), itemId.c_str());
+        return std::nullopt;
+    }
+    auto node = ResolveNodeId(*parsed, c.namespaceUris());
+    if (!node)
+        LogMessage(LogError, "OPC UA %s: namespace of item '%s' is unknown", url(), itemId.c_str());
+    return node;
+}
+
+std::optional<VariableInfo> UaBackend::infoOf(Client& c, const NodeId& node, const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = typeCache_.find(key);
+        if (it != typeCache_.end())
+            return it->second;
+    }
+    auto res = ReadVariableInfo(c, {node});
+    if (!res)
+        return std::nullopt;
+    if (IsBad((*res)[0].status)) {
+        LogMessage(LogError, "OPC UA %s: item '%s' is not a variable of the server, status 0x%08X", url(),
+                   key.c_str(), (*res)[0].status);
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    typeCache_[key] = (*res)[0].info;
+    return (*res)[0].info;
+}
+
+bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) {
+    auto c = current();
+    if (!c || !c->isConnected()) {
+        LogMessage(LogError, "OPC UA %s: item '%s' not added: not connected", url(), itemId.c_str());
+        return false;
+    }
+    auto node = resolve(itemId, *c);
+    if (!node)
+        return false;
+    auto info = infoOf(*c, *node, FormatNodeId(*node));
+    if (!info)
+        return false;
+    auto it = std::make_shared<Item>();
+    it->group = group;
+    it->item = item;
+    it->itemId = itemId;
+    it->node = *node;
+    it->type = info->isArray ? BuiltinType::Null : info->type;
+    {
+        std::lock_guard lock(mutex_);
+        auto g = groups_.find(group);
+        if (g == groups_.end() || items_.count({group, item}))
+            return false;
+        it->deadband = g->second.deadband;
+        it->clientHandle = nextHandle_++;
+        if (nextHandle_ == 0)
+            nextHandle_ = 1;
+        items_[{group, item}] = it;
+        byHandle_[it->clientHandle] = it;
+        if (pendingCreate_.empty())
+            createDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.createDelayMs);
+        pendingCreate_.push_back(it->clientHandle);
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void UaBackend::removeItem(int32_t group, int32_t item) {
+    uint32_t sub = 0, id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find({group, item});
+        if (it == items_.end())
+            return;
+        Item& i = *it->second;
+        i.removed = true;
+        sub = i.subscriptionId;
+        id = i.monitoredItemId;
+        if (sub) {
+            for (auto& s : groups_[group].subscriptions)
+                if (s.id == sub && s.items)
+                    s.items--;
+        }
+        byHandle_.erase(i.clientHandle);
+        items_.erase(it);
+    }
+    auto c = current();
+    if (id && c && c->isConnected()) {
+        auto res = c->deleteMonitoredItems(sub, {id});
+        if (!res.ok())
+            LogMessage(LogError, "OPC UA %s: DeleteMonitoredItems failed, status 0x%08X", url(), res.status);
+    }
+}
+
+bool UaBackend::writeItem(int32_t group, int32_t item, const VARIANT& value) {
+    NodeId node;
+    BuiltinType type;
+    std::string itemId;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find({group, item});
+        if (it == items_.end())
+            return false;
+        node = it->second->node;
+        type = it->second->type;
+        itemId = it->second->itemId;
+    }
+    auto c = current();
+    if (!c || !c->isConnected()) {
+        LogMessage(LogError, "OPC UA %s: write to '%s' failed: not connected", url(), itemId.c_str());
+        return false;
+    }
+    WriteValue wv;
+    wv.nodeId = node;
+    wv.value.hasValue = true;
+    if (type == BuiltinType::Null || !FromVariant(value, type, wv.value.value)) {
+        LogMessage(LogError, "OPC UA %s: value of type %u cannot be written to '%s'", url(), value.vt,
+                   itemId.c_str());
+        return false;
+    }
+    auto res = c->write({wv});
+    StatusCode s = res.ok() && res.value.size() == 1 ? res.value[0] : res.status;
+    if (!IsGood(s)) {
+        LogMessage(LogError, "OPC UA %s: write to '%s' refused, status 0x%08X", url(), itemId.c_str(), s);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> UaBackend::browseItems() {
+    auto c = current();
+    if (!c || !c->isConnected())
+        return {};
+    auto nodes = BrowseVariables(*c);
+    if (!nodes)
+        return {};
+    std::vector<std::string> ids;
+    ids.reserve(nodes->size());
+    for (const auto& n : *nodes)
+        ids.push_back(FormatNodeId(n));
+    if (auto infos = ReadVariableInfo(*c, *nodes)) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < infos->size(); ++i)
+            if (!IsBad((*infos)[i].status))
+                typeCache_[ids[i]] = (*infos)[i].info;
+    }
+    return ids;
+}
+
+bool UaBackend::itemType(const std::string& itemId, ItemType& out) {
+    auto c = current();
+    if (!c || !c->isConnected())
+        return false;
+    auto node = resolve(itemId, *c);
+    if (!node)
+        return false;
+    auto info = infoOf(*c, *node, FormatNodeId(*node));
+    if (!info)
+        return false;
+    out.vartype = info->isArray ? static_cast<VARTYPE>(VT_EMPTY) : VartypeOf(info->type);
+    out.access = info->access;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<ServerBackend> MakeUaBackend(const BackendOptions& options) {
+    return std::make_unique<UaBackend>(options);
+}
+
+} // namespace wt::ua
