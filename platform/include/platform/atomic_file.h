@@ -29,3 +29,6 @@ private:
     std::string buffer_;
     bool flush();
 };
+
+// Whole-file form; on failure the reason goes to *error when given.
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);

@@ -48,7 +48,9 @@ void ResetCache();
 inline constexpr const char* kProgramRegistryKey = "Software\\Halvorn\\Halvorn BACnet OPC Client\\";
 
 // One DWORD value bound to a full path (key path, then the value name after
-// the last backslash), a root and a default.  Loaded on construction.
+// the last backslash), a root and a default.  Loaded on construction; get
+// falls back to the default silently and never creates the value; set keeps
+// the value in memory (get returns it) until save writes it.
 class RegistryDword {
 public:
     RegistryDword(const std::string& fullPath, uint32_t defaultValue, bool alwaysReload = false,
@@ -65,6 +67,7 @@ private:
     std::string key_, name_;
     uint32_t value_, default_;
     bool loaded_ = false, alwaysReload_;
+    bool pending_ = false; // set but not saved
 };
 
 class RegistryString {
@@ -83,4 +86,5 @@ private:
     std::string key_, name_;
     std::string value_, default_;
     bool loaded_ = false, alwaysReload_;
+    bool pending_ = false; // set but not saved
 };

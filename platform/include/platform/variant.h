@@ -90,7 +90,8 @@ HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* destination, const VARIANT* source);
 // Standard conversion rules in the C locale (flags are ignored).  Failures
 // give DISP_E_TYPEMISMATCH, out-of-range values DISP_E_OVERFLOW; destination
-// is left VT_EMPTY then.  destination may equal source.
+// is left VT_EMPTY then.  destination may equal source (a failed in-place
+// conversion keeps the value).
 HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, uint16_t flags, VARTYPE vt);
 
 #ifdef __cplusplus
@@ -99,6 +100,9 @@ HRESULT VariantChangeType(VARIANT* destination, const VARIANT* source, uint16_t 
 uint64_t FileTimeToTicks(FILETIME ft);
 FILETIME TicksToFileTime(uint64_t ticks);
 FILETIME FileTimeNow();
+// OLE date (days since 1899-12-30) <-> FILETIME; false when out of range.
+double FileTimeToDate(FILETIME ft);
+bool DateToFileTime(double date, FILETIME& ft);
 
 class VariantError : public std::runtime_error {
 public:

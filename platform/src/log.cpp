@@ -1,0 +1,111 @@
+#include "platform/log.h"
+
+#include <log4cxx/logger.h>
+#include <log4cxx/xml/domconfigurator.h>
+// The library's own header guards this one; it is needed to stop the
+// configuration watchdog before exit (see StopConfigurationWatch).
+#define LOG4CXX 1
+#include <log4cxx/helpers/aprinitializer.h>
+#undef LOG4CXX
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+constexpr size_t kMaxTextLength = 4093;
+
+// Process-wide by nature: one application log.
+struct LogState {
+    std::mutex mutex;
+    log4cxx::LoggerPtr logger;
+    LogSink sink;
+    std::function<void()> clear;
+};
+
+LogState& State() {
+    static LogState* state = new LogState; // never destroyed: threads may log during exit
+    return *state;
+}
+
+bool IsTrailingBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// log4cxx 1.0 joins its watchdog thread during static destruction, after
+// objects that thread still uses are gone, and the process hangs at exit.
+// Stopping the watchdog from an exit handler, which runs before that
+// destruction, avoids it.
+void StopConfigurationWatch() { log4cxx::helpers::APRInitializer::unregisterAll(); }
+
+} // namespace
+
+void InitLogging(const std::string& configFile) {
+    log4cxx::xml::DOMConfigurator::configureAndWatch(configFile, 3000);
+    static std::once_flag exitHandler;
+    std::call_once(exitHandler, [] { std::atexit(StopConfigurationWatch); });
+    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CLogger");
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().logger = std::move(logger);
+}
+
+void SetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().sink = std::move(sink);
+}
+
+void SetLogClearSink(std::function<void()> clear) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().clear = std::move(clear);
+}
+
+void ClearLog() {
+    std::function<void()> clear;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        clear = State().clear;
+    }
+    if (clear)
+        clear();
+}
+
+void LogMessage(int level, const char* format, ...) {
+    if (level != LogError && level != LogInfo)
+        return;
+    char buf[kBufferSize];
+    buf[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, kMaxTextLength + 1, format ? format : "", args);
+    va_end(args);
+    // A negative count (encoding error) keeps what was written.
+    size_t length = n < 0 ? strnlen(buf, kMaxTextLength) : std::min(static_cast<size_t>(n), kMaxTextLength);
+    while (length > 0 && IsTrailingBlank(buf[length - 1]))
+        --length;
+    buf[length] = '\0';
+    const std::string text(buf, length);
+
+    log4cxx::LoggerPtr logger;
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        logger = State().logger;
+        if (level == LogError)
+            sink = State().sink;
+    }
+    if (level == LogError) {
+        if (logger && logger->isErrorEnabled())
+            logger->forcedLog(log4cxx::Level::getError(), text,
+                              log4cxx::spi::LocationInfo(__FILE__, "log.cpp", __func__, __LINE__));
+        if (sink)
+            sink(text);
+    } else {
+        if (logger && logger->isInfoEnabled())
+            logger->forcedLog(log4cxx::Level::getInfo(), text,
+                              log4cxx::spi::LocationInfo(__FILE__, "log.cpp", __func__, __LINE__));
+    }
+}

@@ -1,0 +1,473 @@
+// Registry store over the REGEDIT4-style files.
+#include "platform/registry.h"
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/program_dir.h"
+#include "platform/registry_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace registry {
+
+namespace {
+
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+
+const char* RootName(RegistryRoot root) {
+    switch (root) {
+    case RegistryRoot::LocalMachine: return "HKEY_LOCAL_MACHINE";
+    case RegistryRoot::ClassesRoot: return "HKEY_CLASSES_ROOT";
+    case RegistryRoot::CurrentUser: return "HKEY_CURRENT_USER";
+    }
+    return "HKEY_LOCAL_MACHINE";
+}
+
+std::string FileFor(RegistryRoot root) {
+    return root == RegistryRoot::CurrentUser ? UserFilePath() : MachineFilePath();
+}
+
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity Identify(const struct stat& st) {
+    return FileIdentity{true, st.st_dev, st.st_ino, st.st_size,
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+FileIdentity IdentifyPath(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0)
+        return FileIdentity{};
+    return Identify(st);
+}
+
+struct LoadedFile {
+    FileIdentity identity;
+    RegistryDocument doc;
+    bool unreadable = false; // exists but could not be read whole: never written
+    std::string problem;
+};
+
+LoadedFile LoadFromDisk(const std::string& path) {
+    LoadedFile f;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            f.unreadable = true;
+            f.problem = std::strerror(errno);
+        }
+        return f;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        f.unreadable = true;
+        f.problem = S_ISREG(st.st_mode) ? "file is too large" : "not a regular file";
+        close(fd);
+        return f;
+    }
+    f.identity = Identify(st);
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            f.unreadable = true;
+            f.problem = std::strerror(errno);
+            close(fd);
+            return f;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(done);
+    f.doc = ParseRegistryText(text);
+    return f;
+}
+
+// Process-wide cache of the two files.
+struct Store {
+    std::mutex mutex;
+    std::map<std::string, LoadedFile> files;
+    std::map<std::string, std::string> reported; // path -> last problem logged
+};
+
+Store& TheStore() {
+    static Store* store = new Store;
+    return *store;
+}
+
+// Logs a damaged or unreadable file once per distinct problem.
+void ReportProblems(Store& store, const std::string& path, const LoadedFile& f) {
+    std::string signature;
+    char text[600];
+    if (f.unreadable) {
+        std::snprintf(text, sizeof text, "Registry file %s cannot be read (%s); its values are not changed",
+                      path.c_str(), f.problem.c_str());
+        signature = text;
+    } else if (!f.doc.issues.empty()) {
+        const ParseIssue& first = f.doc.issues.front();
+        std::snprintf(text, sizeof text,
+                      "Registry file %s is damaged at line %zu (%s); %zu unreadable line(s) are kept unchanged",
+                      path.c_str(), first.line, first.reason.c_str(), f.doc.issues.size());
+        // Line numbers move when the file is rewritten; they are not part of the identity.
+        signature = first.reason + "/" + std::to_string(f.doc.issues.size());
+    }
+    std::string& last = store.reported[path];
+    if (signature.empty() || signature == last)
+        return;
+    last = signature;
+    LogMessage(LogError, "%s", text);
+}
+
+// Current contents, re-read when the file changed on disk.  Store locked.
+LoadedFile& Current(Store& store, const std::string& path) {
+    auto it = store.files.find(path);
+    const FileIdentity now = IdentifyPath(path);
+    if (it != store.files.end() && it->second.identity == now && !it->second.unreadable)
+        return it->second;
+    LoadedFile f = LoadFromDisk(path);
+    ReportProblems(store, path, f);
+    return store.files[path] = std::move(f);
+}
+
+bool MakeDirectories(const std::string& dir) {
+    if (dir.empty())
+        return true;
+    struct stat st{};
+    if (stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const size_t slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash)))
+        return false;
+    return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            return;
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0)
+            close(fd_); // releases the lock
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Read-modify-write of one file under its lock.  change returns the result
+// code; the file is written only when it reports success and sets changed.
+int32_t Modify(RegistryRoot root, const std::function<int32_t(RegistryDocument&, bool& changed)>& change) {
+    const std::string path = FileFor(root);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash))) {
+        LogMessage(LogInfo, "Registry file %s cannot be written: cannot create its folder (%s)", path.c_str(),
+                   std::strerror(errno));
+        return kAccessDenied;
+    }
+    FileLock lock(path + ".lock");
+    if (!lock.held()) {
+        LogMessage(LogInfo, "Registry file %s cannot be written: cannot lock it (%s)", path.c_str(),
+                   std::strerror(errno));
+        return kAccessDenied;
+    }
+    LoadedFile f = LoadFromDisk(path); // fresh: another process may have written
+    ReportProblems(store, path, f);
+    if (f.unreadable)
+        return kAccessDenied;
+    bool changed = false;
+    const int32_t rc = change(f.doc, changed);
+    if (rc != kSuccess || !changed) {
+        store.files[path] = std::move(f);
+        return rc;
+    }
+    std::string error;
+    if (!WriteFileAtomically(path, SerializeRegistryText(f.doc), &error)) {
+        LogMessage(LogInfo, "Registry file %s cannot be written: %s", path.c_str(), error.c_str());
+        store.files.erase(path);
+        return kAccessDenied;
+    }
+    f.identity = IdentifyPath(path);
+    f.doc.issues.clear(); // already reported for this content
+    store.files[path] = std::move(f);
+    return kSuccess;
+}
+
+template <typename Result>
+std::optional<Result> Read(RegistryRoot root, const std::string& key, const std::string& name,
+                           const std::function<std::optional<Result>(const RegistryValue&)>& take) {
+    const std::string path = FileFor(root);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile& f = Current(store, path);
+    RegistryKey* k = f.doc.FindKey(JoinKeyPath(RootName(root), key));
+    if (!k)
+        return std::nullopt;
+    const RegistryValue* v = k->FindValue(name);
+    if (!v)
+        return std::nullopt;
+    return take(*v);
+}
+
+int32_t Write(RegistryRoot root, const std::string& key, RegistryValue value) {
+    return Modify(root, [&](RegistryDocument& doc, bool& changed) {
+        RegistryKey& k = doc.ObtainKey(JoinKeyPath(RootName(root), key));
+        if (RegistryValue* existing = k.FindValue(value.name)) {
+            value.name = existing->name; // keep the stored spelling
+            *existing = std::move(value);
+        } else {
+            k.entries.push_back(RegistryEntry{false, {}, std::move(value)});
+        }
+        changed = true;
+        return kSuccess;
+    });
+}
+
+bool IsSameOrBelow(std::string_view path, std::string_view key) {
+    if (path.size() < key.size() || !SameName(path.substr(0, key.size()), key))
+        return false;
+    return path.size() == key.size() || path[key.size()] == '\\';
+}
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return ".";
+}
+
+} // namespace
+
+std::optional<uint32_t> ReadDword(RegistryRoot root, const std::string& key, const std::string& name) {
+    return Read<uint32_t>(root, key, name, [](const RegistryValue& v) -> std::optional<uint32_t> {
+        if (v.type == ValueType::Dword)
+            return v.dword;
+        return std::nullopt;
+    });
+}
+
+std::optional<std::string> ReadString(RegistryRoot root, const std::string& key, const std::string& name) {
+    return Read<std::string>(root, key, name, [](const RegistryValue& v) -> std::optional<std::string> {
+        if (v.type == ValueType::String)
+            return v.text;
+        return std::nullopt;
+    });
+}
+
+std::optional<std::vector<uint8_t>> ReadBinary(RegistryRoot root, const std::string& key, const std::string& name) {
+    return Read<std::vector<uint8_t>>(root, key, name,
+                                      [](const RegistryValue& v) -> std::optional<std::vector<uint8_t>> {
+                                          if (v.type == ValueType::Binary)
+                                              return v.bytes;
+                                          return std::nullopt;
+                                      });
+}
+
+bool KeyExists(RegistryRoot root, const std::string& key) {
+    const std::string wanted = JoinKeyPath(RootName(root), key);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile& f = Current(store, FileFor(root));
+    for (const auto& k : f.doc.keys)
+        if (IsSameOrBelow(k.path, wanted))
+            return true;
+    return false;
+}
+
+bool ValueExists(RegistryRoot root, const std::string& key, const std::string& name) {
+    return Read<bool>(root, key, name, [](const RegistryValue&) -> std::optional<bool> { return true; })
+        .has_value();
+}
+
+int32_t WriteDword(RegistryRoot root, const std::string& key, const std::string& name, uint32_t value) {
+    RegistryValue v;
+    v.name = name;
+    v.type = ValueType::Dword;
+    v.dword = value;
+    return Write(root, key, std::move(v));
+}
+
+int32_t WriteString(RegistryRoot root, const std::string& key, const std::string& name, const std::string& value) {
+    RegistryValue v;
+    v.name = name;
+    v.type = ValueType::String;
+    v.text = value;
+    return Write(root, key, std::move(v));
+}
+
+int32_t WriteBinary(RegistryRoot root, const std::string& key, const std::string& name,
+                    const std::vector<uint8_t>& value) {
+    RegistryValue v;
+    v.name = name;
+    v.type = ValueType::Binary;
+    v.bytes = value;
+    return Write(root, key, std::move(v));
+}
+
+int32_t DeleteValue(RegistryRoot root, const std::string& key, const std::string& name) {
+    return Modify(root, [&](RegistryDocument& doc, bool& changed) {
+        RegistryKey* k = doc.FindKey(JoinKeyPath(RootName(root), key));
+        if (!k)
+            return kFileNotFound;
+        auto& entries = k->entries;
+        const auto before = entries.size();
+        std::erase_if(entries, [&](const RegistryEntry& e) { return !e.raw && SameName(e.value.name, name); });
+        changed = entries.size() != before;
+        return changed ? kSuccess : kFileNotFound;
+    });
+}
+
+int32_t DeleteKey(RegistryRoot root, const std::string& key) {
+    const std::string wanted = JoinKeyPath(RootName(root), key);
+    return Modify(root, [&](RegistryDocument& doc, bool& changed) {
+        const auto before = doc.keys.size();
+        std::erase_if(doc.keys, [&](const RegistryKey& k) { return IsSameOrBelow(k.path, wanted); });
+        changed = doc.keys.size() != before;
+        return changed ? kSuccess : kFileNotFound;
+    });
+}
+
+std::string MachineFilePath() { return ProgramFile("machine.reg"); }
+
+std::string UserFilePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = xdg && *xdg == '/' ? std::string(xdg) : HomeDirectory() + "/.config";
+    return base + "/pontyx/user.reg";
+}
+
+void ResetCache() {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    store.files.clear();
+    store.reported.clear();
+}
+
+} // namespace registry
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void SplitFullPath(const std::string& fullPath, std::string& key, std::string& name) {
+    const size_t slash = fullPath.rfind('\\');
+    if (slash == std::string::npos) {
+        key.clear();
+        name = fullPath;
+    } else {
+        key = fullPath.substr(0, slash);
+        name = fullPath.substr(slash + 1);
+    }
+}
+
+} // namespace
+
+RegistryDword::RegistryDword(const std::string& fullPath, uint32_t defaultValue, bool alwaysReload,
+                             RegistryRoot root)
+    : root_(root), value_(defaultValue), default_(defaultValue), alwaysReload_(alwaysReload) {
+    SplitFullPath(fullPath, key_, name_);
+    load();
+}
+
+void RegistryDword::load() {
+    if (auto v = registry::ReadDword(root_, key_, name_)) {
+        value_ = *v;
+        loaded_ = true;
+    } else {
+        value_ = default_;
+    }
+}
+
+uint32_t RegistryDword::get() {
+    if ((!loaded_ && !pending_) || alwaysReload_)
+        load();
+    return value_;
+}
+
+void RegistryDword::set(uint32_t value) {
+    if (value == value_ && !alwaysReload_)
+        return;
+    value_ = value;
+    pending_ = true;
+}
+
+int32_t RegistryDword::save() {
+    const int32_t rc = registry::WriteDword(root_, key_, name_, value_);
+    if (rc == registry::kSuccess) {
+        loaded_ = true;
+        pending_ = false;
+    }
+    return rc;
+}
+
+RegistryString::RegistryString(const std::string& fullPath, const std::string& defaultValue, bool alwaysReload,
+                               RegistryRoot root)
+    : root_(root), value_(defaultValue), default_(defaultValue), alwaysReload_(alwaysReload) {
+    SplitFullPath(fullPath, key_, name_);
+    load();
+}
+
+void RegistryString::load() {
+    if (auto v = registry::ReadString(root_, key_, name_)) {
+        value_ = std::move(*v);
+        loaded_ = true;
+    } else {
+        value_ = default_;
+    }
+}
+
+std::string RegistryString::get() {
+    if ((!loaded_ && !pending_) || alwaysReload_)
+        load();
+    return value_;
+}
+
+void RegistryString::set(const std::string& value) {
+    if (value == value_ && !alwaysReload_)
+        return;
+    value_ = value;
+    pending_ = true;
+}
+
+int32_t RegistryString::save() {
+    const int32_t rc = registry::WriteString(root_, key_, name_, value_);
+    if (rc == registry::kSuccess) {
+        loaded_ = true;
+        pending_ = false;
+    }
+    return rc;
+}
