@@ -126,20 +126,23 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
     }
 }
 
-TEST_F(ValuePassTest, NewestEntryFirstAndDisabledUpdatesWait) {
+TEST_F(ValuePassTest, NewestValueWinsAndDisabledUpdatesWait) {
     AddBound("\\Sim\\A", 2, 1);
+    AddBound("\\Sim\\B", 2, 2);
     db->SetUpdatesEnabled(0);
     Queue(11, Variant::FromFloat(1.0f));
+    Queue(12, Variant::FromFloat(7.0f));
     Queue(11, Variant::FromFloat(2.0f));
     EXPECT_EQ(RunUpdates(), 0);
-    EXPECT_EQ(UpdateQueueSize(), 2u);
+    EXPECT_EQ(UpdateQueueSize(), 3u);
     db->SetUpdatesEnabled(1);
     ASSERT_EQ(RunUpdates(), 1);
     ASSERT_EQ(passes.size(), 1u);
-    ASSERT_EQ(passes[0].size(), 4u);
-    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 2.0f); // newer first
-    EXPECT_FLOAT_EQ(passes[0][3].Value.u.real, 1.0f); // older last: it stays in the object
-    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 1.0f);
+    ASSERT_EQ(passes[0].size(), 4u); // the older value of A is not written over the newer one
+    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 2.0f);
+    EXPECT_FLOAT_EQ(passes[0][3].Value.u.real, 7.0f);
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 2.0f);
+    EXPECT_EQ(UpdateQueueSize(), 0u);
 }
 
 TEST_F(ValuePassTest, EntryWithoutTagEndsThePassUnwritten) {

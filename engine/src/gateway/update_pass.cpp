@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,34 @@
 namespace {
 
 constexpr uint32_t kQualityGood = 192;
+
+// The records that got a value in this pass: open addressing over a table
+// sized for the pass, so an insert never allocates.
+class TouchedRecords {
+public:
+    explicit TouchedRecords(size_t entries) {
+        size_t size = 16;
+        while (size < entries * 2)
+            size *= 2;
+        slots_.assign(size, nullptr);
+    }
+    // False when the record is in the set already.
+    bool Insert(const TagRecord* record) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = (reinterpret_cast<uintptr_t>(record) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+        for (;; i = (i + 1) & mask) {
+            if (slots_[i] == record)
+                return false;
+            if (!slots_[i]) {
+                slots_[i] = record;
+                return true;
+            }
+        }
+    }
+
+private:
+    std::vector<const TagRecord*> slots_;
+};
 
 struct Converted {
     float Number = 0.0f;
@@ -95,7 +124,10 @@ void QueueWrites(std::vector<PropertyWrite>& writes, int32_t device, const TagRe
 }
 
 // One entry; false when its handles lead to no tag (the pass ends early).
-bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>& writes) {
+// Entries come newest first: an older value of an item that already has
+// one in this pass is dropped, so the newest value stays in record and object.
+bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>& writes,
+                TouchedRecords& touched) {
     TagRecord* record = nullptr;
     switch (db.FindByHandles(entry.GroupHandle, entry.ItemHandle, record)) {
     case HandleLookup::GroupMissing:
@@ -113,6 +145,10 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         LogMessage(LogError, "Unable to Update OPC Item - Unable to find OPC Item Handle (hGroup=%d,hItem=%d)",
                    entry.GroupHandle, entry.ItemHandle);
         return false;
+    }
+    if (!touched.Insert(record)) {
+        LogMessage(LogInfo, "Updating OPC Item (tag=%s) older value skipped", record->TagName.c_str());
+        return true;
     }
     try {
         LogValue(*record, entry.Value);
@@ -145,6 +181,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     std::vector<PropertyWrite> writes;
     writes.reserve(n * 2);
     LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
+    TouchedRecords touched(n);
     int32_t lastGroup = -1, lastItem = -1;
     for (size_t i = 0; i < n; ++i) {
         UpdateEntry entry;
@@ -154,7 +191,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
         }
         lastGroup = entry.GroupHandle;
         lastItem = entry.ItemHandle;
-        if (!ApplyEntry(db, entry, writes))
+        if (!ApplyEntry(db, entry, writes, touched))
             return 0;
     }
     writer(writes);
