@@ -33,7 +33,9 @@ std::unique_ptr<ServerBackend> CreateBackendFor(const std::string& machine, cons
         if (auto sim = CreateSimulationBackend(server))
             return sim;
     }
-    return CreateUaBackend ? CreateUaBackend(machine, server) : nullptr;
+    using CreateFn = std::unique_ptr<ServerBackend> (*)(const std::string&, const std::string&);
+    const CreateFn createUa = &CreateUaBackend;
+    return createUa ? createUa(machine, server) : nullptr;
 }
 
 } // namespace wt

@@ -1,0 +1,113 @@
+#include "opc/opc_server_connection.h"
+
+#include <new>
+
+#include "opc/opc_callbacks.h"
+#include "platform/log.h"
+#include "platform/registry.h"
+#include "wtclient.h"
+
+OpcServerConnection::OpcServerConnection()
+{
+    RegistryDword refreshRate(std::string(kProgramRegistryKey) + "RefreshRate", 2000);
+    RegistryDword deadband(std::string(kProgramRegistryKey) + "Deadband", 100);
+    updateRate_ = refreshRate.get();
+    deadband_ = static_cast<float>(deadband.get()) * 0.001f;
+}
+
+OpcServerConnection::~OpcServerConnection()
+{
+    if (serverHandle_ == -1)
+        return;
+    RemoveOPCGroup(serverHandle_, groupHandle_);
+    DisconnectOPC(serverHandle_);
+    WTclientCoUninit();
+}
+
+int OpcServerConnection::Connect(const std::string& machine, const std::string& server)
+{
+    machineName_ = machine;
+    serverName_ = server;
+    LogMessage(LogInfo, "Connecting to OPC Server : %s : %s", machine.c_str(), server.c_str());
+    if (machine.size() > kMaxOpcNameLength) {
+        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid Machine Name - Name too long");
+        return -1;
+    }
+    if (server.size() > kMaxOpcNameLength) {
+        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid Server Name - Name too long");
+        return -1;
+    }
+    if (server.empty()) {
+        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid OPC Server Name - Name Empty");
+        return -1;
+    }
+    WTclientCoInit();
+    serverHandle_ = ConnectOPC(machine.c_str(), server.c_str(), 0);
+    if (serverHandle_ == -1) {
+        WTclientCoUninit();
+        LogMessage(LogError, "Unable to Connect to OPC Server %s//%s", machine.c_str(), server.c_str());
+        return -1;
+    }
+    EnableShutdownNotification(serverHandle_, OpcShutdownCallback);
+    int32_t group = -1;
+    if (EnableOPCNotification(serverHandle_, OpcDataChangeCallback) != 0)
+        group = AddOPCGroup(serverHandle_, kOpcGroupName, &updateRate_, &deadband_);
+    if (group == -1) {
+        LogMessage(LogError, "Unable to Create OPC Group in the OPC Server %s//%s", machine.c_str(),
+                   server.c_str());
+        DisconnectOPC(serverHandle_);
+        WTclientCoUninit();
+        serverHandle_ = -1;
+        return -1;
+    }
+    groupHandle_ = group;
+    return 0;
+}
+
+int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
+{
+    if (items_.count(itemName)) {
+        LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
+        return -1;
+    }
+    OpcItem* inserted = nullptr;
+    try {
+        inserted = &items_[itemName];
+    } catch (const std::bad_alloc&) {
+        LogMessage(LogError, "Unable to create OPC Tag : %s (Out Of memory)", itemName.c_str());
+        return -1;
+    }
+    OpcItem& item = *inserted;
+    item.ItemHandle = AddOPCItem(serverHandle_, groupHandle_, itemName.c_str());
+    record.ItemHandle = item.ItemHandle;
+    if (item.ItemHandle == -1) {
+        LogMessage(LogError, "Unable to create OPC Tag : %s", itemName.c_str());
+        return -1;
+    }
+    item.ItemName = itemName;
+    record.GroupHandle = groupHandle_;
+    return 0;
+}
+
+int OpcServerConnection::RemoveItem(const std::string& itemName)
+{
+    auto it = items_.find(itemName);
+    if (it == items_.end()) {
+        LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to Find OPC Tag in database)", itemName.c_str());
+        return -1;
+    }
+    RemoveOPCItem(serverHandle_, groupHandle_, it->second.ItemHandle);
+    items_.erase(it);
+    return 0;
+}
+
+int OpcServerConnection::WriteItem(const std::string& itemName, const TagRecord& record)
+{
+    auto it = items_.find(itemName);
+    if (it == items_.end() || !IsTagObjectType(record.ObjectType))
+        return -1;
+    Variant value = IsAnalogType(record.ObjectType) ? Variant::FromFloat(record.ValueAsReal())
+                                                    : Variant::FromBool(record.ValueAsEnumerated() != 0);
+    WriteOPCItem(serverHandle_, groupHandle_, it->second.ItemHandle, &value.get(), 1);
+    return 0;
+}
