@@ -22,6 +22,7 @@ struct NullLink : Datalink {
     size_t maxApdu() const override { return 1476; }
     std::span<const uint8_t> localMac() const override { return mac; }
     std::string name() const override { return "null"; }
+    void close() override {}
 };
 
 struct Harness : BipNode::Output {

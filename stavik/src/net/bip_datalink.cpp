@@ -59,13 +59,17 @@ std::unique_ptr<BipDatalink> BipDatalink::open(IoLoop& loop, int portIndex, cons
     return link;
 }
 
-BipDatalink::~BipDatalink() {
+BipDatalink::~BipDatalink() { close(); }
+
+void BipDatalink::close() {
     if (tickTimer_)
         loop_.cancel(tickTimer_);
-    if (unicast_.fd() >= 0)
-        loop_.unwatch(unicast_.fd());
-    if (broadcast_.fd() >= 0)
-        loop_.unwatch(broadcast_.fd());
+    tickTimer_ = 0;
+    for (UdpSocket* s : {&unicast_, &broadcast_}) {
+        if (s->fd() >= 0)
+            loop_.unwatch(s->fd());
+        s->close();
+    }
 }
 
 std::string BipDatalink::name() const { return "BACnet/IP " + toString(node_->config().self); }
@@ -82,6 +86,8 @@ void BipDatalink::onReadable(const UdpSocket& socket) {
     for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
         BipAddress from;
         bool truncated = false;
+        if (socket.fd() < 0)
+            return; // closed by a handler
         const long n = socket.receive(rx_, from, truncated);
         if (n < 0)
             return;

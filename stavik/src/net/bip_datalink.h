@@ -32,6 +32,7 @@ public:
     size_t maxApdu() const override { return kMaxApdu; }
     std::span<const uint8_t> localMac() const override { return mac_; }
     std::string name() const override;
+    void close() override;
 
     const BipNode& node() const { return *node_; }
     BipAddress address() const { return node_->config().self; }

@@ -23,6 +23,8 @@ public:
     // This station's own address on the link.
     virtual std::span<const uint8_t> localMac() const = 0;
     virtual std::string name() const = 0;
+    // Releases the link's handles; afterwards it sends and receives nothing.
+    virtual void close() = 0;
 };
 
 } // namespace stavik::net

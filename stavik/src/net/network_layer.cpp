@@ -18,7 +18,16 @@ struct NetworkLayer::Impl {
     std::vector<std::unique_ptr<Datalink>> links;
     std::unique_ptr<NetworkRouter> router;
 
+    // Closes every port.  On the loop thread this may run inside one of the
+    // ports' own handlers, so the objects are released after it returns.
     void close() {
+        for (auto& link : links)
+            link->close();
+        if (loop.onLoopThread() && (router || !links.empty())) {
+            auto parked = std::make_shared<std::pair<std::unique_ptr<NetworkRouter>, decltype(links)>>(
+                std::move(router), std::move(links));
+            loop.post([parked] {});
+        }
         router.reset();
         links.clear();
     }

@@ -199,3 +199,27 @@ TEST(NetworkLayerSockets, FailedStartReleasesTheSocketsOfGoodPorts) {
     layer.stop();
     EXPECT_EQ(layer.portCount(), 0);
 }
+
+TEST(NetworkLayerSockets, StopFromInsideTheHandlerIsSafe) {
+    IoLoop loop;
+    loop.start();
+    NetworkLayer layer(loop);
+    std::atomic<int> calls{0};
+    layer.setApduHandler([&](const ApduIndication&) {
+        ++calls;
+        layer.stop(); // e.g. a reinitialize request
+    });
+    std::vector<PortStartResult> results;
+    ASSERT_TRUE(layer.start({kLoopbackPort}, results));
+    const BipAddress addr = fromMac(layer.localMac(0).data());
+    UdpPeer peer;
+    const auto one = frame(BvlcFunction::OriginalUnicastNpdu, kNpduWhoIs);
+    for (int i = 0; i < 5; ++i) // a burst: the rest is never handled
+        peer.sendTo(addr, one);
+    for (int i = 0; i < 2000 && calls == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    loop.invoke([] {});
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(layer.portCount(), 0);
+    loop.stop();
+}

@@ -26,6 +26,7 @@ struct FakeLink : Datalink {
     size_t maxApdu() const override { return 1476; }
     std::span<const uint8_t> localMac() const override { return mac_; }
     std::string name() const override { return "fake"; }
+    void close() override {}
     Bytes mac_;
 };
 
