@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "flat_hash_map.h"
+#include "engine/flat_hash_map.h"
 
 #include "engine/message_box.h"
 #include "platform/log.h"
