@@ -1,0 +1,101 @@
+// The application layer of the running device: decodes APDUs, runs the
+// server's transactions (duplicates, segmented requests and replies), hands
+// requests to the service handlers, sends COV notifications, and reports
+// the changes requests made.  Everything runs on the stack's I/O thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "app/apdu.h"
+#include "app/apdu_transport.h"
+#include "app/client_transactions.h"
+#include "app/duplicate_cache.h"
+#include "app/segmentation.h"
+#include "app/stack_log.h"
+#include "net/io_loop.h"
+#include "services/cov_subscriptions.h"
+#include "services/service_context.h"
+
+namespace stavik {
+
+class ApplicationLayer : public ServiceHost {
+public:
+    using ChangeListener = std::function<void(const ChangeSet&)>;
+    static constexpr size_t kMaxRequestBytes = 64 * 1470; // reassembled segmented request
+    static constexpr size_t kMaxReplySegments = 2048;
+
+    ApplicationLayer(IoLoop& loop, ApduTransport& transport, ObjectDatabase& db, StackLog& log);
+    ~ApplicationLayer() override;
+    ApplicationLayer(const ApplicationLayer&) = delete;
+    ApplicationLayer& operator=(const ApplicationLayer&) = delete;
+
+    void start(); // periodic housekeeping
+    void stop();  // cancels every timer and transaction
+
+    void onApdu(const BacnetAddress& source, std::span<const uint8_t> apdu);
+    // Reports the changes (callbacks) and sends the COV notifications they call for.
+    void commit(ChangeSet& changes);
+    void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
+    void setPassword(std::string password) { password_ = std::move(password); }
+    // I-Am to every network.
+    void announce();
+
+    // ServiceHost
+    void sendUnconfirmed(const BacnetAddress& to, uint8_t service, std::span<const uint8_t> data) override;
+    CovSubscriptions* covSubscriptions() override { return &cov_; }
+    void setCommunication(Communication state, uint32_t minutes) override;
+    Communication communication() const override { return communication_; }
+    void reinitialize(uint32_t state) override;
+    const std::string& password() const override { return password_; }
+
+    size_t activeSegmentedReplies() const { return sending_.size(); }
+    size_t activeAssemblies() const { return assembling_.size(); }
+
+private:
+    struct Sending {
+        std::unique_ptr<SegmentedSender> sender;
+        uint64_t fingerprint = 0;
+        IoLoop::TimerId timer = 0;
+    };
+    struct Assembling {
+        std::unique_ptr<SegmentAssembler> assembler;
+        IoLoop::TimerId timer = 0;
+    };
+
+    void onConfirmed(const BacnetAddress& source, const apdu::Header& h);
+    void onSegmentOfRequest(const BacnetAddress& source, const apdu::Header& h);
+    void execute(const BacnetAddress& source, const apdu::Header& h, std::span<const uint8_t> data);
+    void sendReply(const BacnetAddress& source, const apdu::Header& h, ServiceReply& reply, bool cacheable,
+                   uint64_t fingerprint);
+    void startSegmentedReply(const BacnetAddress& source, const apdu::Header& h, std::vector<uint8_t> data,
+                             size_t maxApdu, uint64_t fingerprint);
+    void onSegmentAck(const BacnetAddress& source, const apdu::Header& h);
+    void armSending(const TransactionKey& key);
+    void armAssembling(const TransactionKey& key);
+    void dropSending(const TransactionKey& key);
+    void dropAssembling(const TransactionKey& key);
+    void sendSegmentAck(const BacnetAddress& to, uint8_t invokeId, uint8_t sequence, uint8_t window, bool negative);
+    void send(const BacnetAddress& to, std::span<const uint8_t> apdu, bool expectingReply);
+    void sendNotifications(std::vector<CovNotification>& notifications);
+    size_t maxApduTo(const BacnetAddress& to, uint16_t asked) const;
+
+    IoLoop& loop_;
+    ApduTransport& transport_;
+    ObjectDatabase& db_;
+    StackLog& log_;
+    ClientTransactions client_;
+    CovSubscriptions cov_;
+    DuplicateCache duplicates_;
+    std::unordered_map<TransactionKey, Sending, TransactionKeyHash> sending_;
+    std::unordered_map<TransactionKey, Assembling, TransactionKeyHash> assembling_;
+    ChangeListener listener_;
+    std::string password_;
+    Communication communication_ = Communication::Enabled;
+    IoLoop::TimerId communicationTimer_ = 0;
+    IoLoop::TimerId housekeeping_ = 0;
+    std::vector<uint8_t> out_; // reply scratch
+};
+
+} // namespace stavik

@@ -1,0 +1,125 @@
+#include "objects/object_database.h"
+
+#include "codec/bacnet_enums.h"
+#include "codec/tag_codec.h"
+
+namespace stavik {
+
+using codec::PackObjectId;
+
+ObjectDatabase::ObjectDatabase(uint32_t deviceInstance) : deviceInstance_(deviceInstance) {
+    BacnetObject* device = nullptr;
+    create(object_type::kDevice, deviceInstance, "Device " + std::to_string(deviceInstance), &device);
+    device_ = device;
+}
+
+BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance) {
+    if (type > 1023 || instance > kMaxInstance)
+        return nullptr;
+    auto it = objects_.find(PackObjectId(type, instance));
+    return it == objects_.end() ? nullptr : it->second.get();
+}
+
+const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance) const {
+    return const_cast<ObjectDatabase*>(this)->find(type, instance);
+}
+
+BacnetObject* ObjectDatabase::findByName(std::string_view name) {
+    auto it = names_.find(std::string(name));
+    if (it == names_.end())
+        return nullptr;
+    auto obj = objects_.find(it->second);
+    return obj == objects_.end() ? nullptr : obj->second.get();
+}
+
+CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out) {
+    if (out)
+        *out = nullptr;
+    const ObjectTypeDef* def = FindTypeDef(type);
+    if (!def)
+        return CreateStatus::UnsupportedType;
+    if (type == object_type::kDevice && device_) {
+        // one Device per database: its own identifier is the existing object
+        if (instance != deviceInstance_)
+            return CreateStatus::InvalidInstance;
+        if (out)
+            *out = device_;
+        return CreateStatus::Exists;
+    }
+    if (instance > kMaxInstance)
+        return CreateStatus::InvalidInstance;
+    const uint32_t id = PackObjectId(type, instance);
+    if (auto it = objects_.find(id); it != objects_.end()) {
+        if (out)
+            *out = it->second.get();
+        return CreateStatus::Exists;
+    }
+    if (name.empty())
+        return CreateStatus::InvalidName;
+    std::string key(name);
+    if (names_.count(key))
+        return CreateStatus::DuplicateName;
+    auto object = std::make_unique<BacnetObject>(*def, instance, key);
+    BacnetObject* raw = object.get();
+    objects_.emplace(id, std::move(object));
+    names_.emplace(std::move(key), id);
+    objectListValid_ = false;
+    if (out)
+        *out = raw;
+    return CreateStatus::Created;
+}
+
+bool ObjectDatabase::remove(uint32_t type, uint32_t instance) {
+    BacnetObject* object = find(type, instance);
+    if (!object || object == device_)
+        return false;
+    names_.erase(object->name());
+    objects_.erase(PackObjectId(type, instance));
+    objectListValid_ = false;
+    return true;
+}
+
+CreateStatus ObjectDatabase::rename(BacnetObject& object, std::string_view name) {
+    if (name.empty())
+        return CreateStatus::InvalidName;
+    if (name == object.name())
+        return CreateStatus::Created;
+    std::string key(name);
+    if (names_.count(key))
+        return CreateStatus::DuplicateName;
+    names_.erase(object.name());
+    names_.emplace(key, PackObjectId(object.type(), object.instance()));
+    object.name_ = std::move(key);
+    return CreateStatus::Created;
+}
+
+const std::vector<uint32_t>& ObjectDatabase::objectList() const {
+    if (!objectListValid_) {
+        objectList_.clear();
+        objectList_.reserve(objects_.size());
+        const uint32_t deviceId = PackObjectId(object_type::kDevice, deviceInstance_);
+        objectList_.push_back(deviceId);
+        for (const auto& [id, object] : objects_)
+            if (id != deviceId)
+                objectList_.push_back(id);
+        objectListValid_ = true;
+    }
+    return objectList_;
+}
+
+uint32_t ObjectDatabase::deviceUnsigned(uint32_t propertyId, uint32_t fallback) const {
+    const Value* v = device_ ? device_->find(propertyId) : nullptr;
+    return v && v->tag() == STAVIK_TYPE_UNSIGNED ? v->raw().u.unsigned_value : fallback;
+}
+
+uint32_t ObjectDatabase::databaseRevision() const { return deviceUnsigned(prop::kDatabaseRevision, 0); }
+
+void ObjectDatabase::bumpDatabaseRevision() {
+    device_->set(prop::kDatabaseRevision, Value::Unsigned(databaseRevision() + 1));
+}
+
+uint32_t ObjectDatabase::apduTimeoutMs() const { return deviceUnsigned(prop::kApduTimeout, 3000); }
+uint32_t ObjectDatabase::apduSegmentTimeoutMs() const { return deviceUnsigned(prop::kApduSegmentTimeout, 2000); }
+uint32_t ObjectDatabase::apduRetries() const { return deviceUnsigned(prop::kNumberOfApduRetries, 3); }
+
+} // namespace stavik

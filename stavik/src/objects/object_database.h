@@ -1,0 +1,77 @@
+// The objects of one running device, owned by its stack instance.  Objects
+// are keyed by identifier; names are unique within the device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "objects/bacnet_object.h"
+
+namespace stavik {
+
+enum class CreateStatus {
+    Created,
+    Exists,          // that identifier is already an object: it is kept as it is
+    DuplicateName,   // another object has that name: refused
+    UnsupportedType,
+    InvalidInstance,
+    InvalidName      // empty
+};
+
+class ObjectDatabase {
+public:
+    explicit ObjectDatabase(uint32_t deviceInstance);
+    ObjectDatabase(const ObjectDatabase&) = delete;
+    ObjectDatabase& operator=(const ObjectDatabase&) = delete;
+
+    uint32_t deviceInstance() const { return deviceInstance_; }
+    BacnetObject& device() { return *device_; }
+    const BacnetObject& device() const { return *device_; }
+
+    BacnetObject* find(uint32_t type, uint32_t instance);
+    const BacnetObject* find(uint32_t type, uint32_t instance) const;
+    BacnetObject* findByName(std::string_view name);
+
+    CreateStatus create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out = nullptr);
+    // The Device object cannot be removed.
+    bool remove(uint32_t type, uint32_t instance);
+    // Created on success; DuplicateName or InvalidName otherwise.
+    CreateStatus rename(BacnetObject& object, std::string_view name);
+
+    size_t size() const { return objects_.size(); }
+    // Packed identifiers in Object_List order: the Device first, then by identifier.
+    const std::vector<uint32_t>& objectList() const;
+    template <class F> void forEach(F&& f) const {
+        for (const auto& [id, object] : objects_)
+            f(*object);
+    }
+
+    uint32_t databaseRevision() const;
+    void bumpDatabaseRevision();
+
+    uint32_t apduTimeoutMs() const;
+    uint32_t apduSegmentTimeoutMs() const;
+    uint32_t apduRetries() const;
+
+    // Device clock: the system clock moved by the last time synchronisation.
+    std::chrono::system_clock::time_point now() const { return std::chrono::system_clock::now() + clockOffset_; }
+    void setClock(std::chrono::system_clock::time_point t) { clockOffset_ = t - std::chrono::system_clock::now(); }
+
+private:
+    uint32_t deviceUnsigned(uint32_t propertyId, uint32_t fallback) const;
+    uint32_t deviceInstance_;
+    std::map<uint32_t, std::unique_ptr<BacnetObject>> objects_; // by packed identifier
+    std::unordered_map<std::string, uint32_t> names_;
+    BacnetObject* device_ = nullptr;
+    mutable std::vector<uint32_t> objectList_;
+    mutable bool objectListValid_ = false;
+    std::chrono::system_clock::duration clockOffset_{};
+};
+
+} // namespace stavik

@@ -1,0 +1,369 @@
+#include "objects/property_access.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "codec/value_codec.h"
+
+namespace stavik {
+
+namespace {
+
+constexpr unsigned kServiceBits[] = {
+    service_bit::kConfirmedCovNotification, service_bit::kSubscribeCov, service_bit::kAtomicReadFile,
+    service_bit::kAtomicWriteFile, service_bit::kReadProperty, service_bit::kReadPropertyMultiple,
+    service_bit::kWriteProperty, service_bit::kWritePropertyMultiple, service_bit::kDeviceCommunicationControl,
+    service_bit::kReinitializeDevice, service_bit::kIAm, service_bit::kIHave,
+    service_bit::kUnconfirmedCovNotification, service_bit::kTimeSynchronization, service_bit::kWhoHas,
+    service_bit::kWhoIs, service_bit::kUtcTimeSynchronization, service_bit::kSubscribeCovProperty,
+};
+
+struct tm LocalTm(const ObjectDatabase& db) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(db.now());
+    struct tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+Value LocalDate(const ObjectDatabase& db) {
+    const struct tm l = LocalTm(db);
+    return Value::Date(BACnetDate{static_cast<uint8_t>(l.tm_year), static_cast<uint8_t>(l.tm_mon + 1),
+                                  static_cast<uint8_t>(l.tm_mday),
+                                  static_cast<uint8_t>(l.tm_wday == 0 ? 7 : l.tm_wday)});
+}
+
+Value LocalTime(const ObjectDatabase& db) {
+    const auto now = db.now();
+    const struct tm l = LocalTm(db);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return Value::Time(BACnetTime{static_cast<uint8_t>(l.tm_hour), static_cast<uint8_t>(l.tm_min),
+                                  static_cast<uint8_t>(l.tm_sec), static_cast<uint8_t>(ms / 10)});
+}
+
+// Minutes from local standard time to UTC (positive west of Greenwich).
+Value UtcOffset(const ObjectDatabase& db) {
+    const struct tm l = LocalTm(db);
+    const long standard = l.tm_gmtoff - (l.tm_isdst > 0 ? 3600 : 0);
+    return Value::Signed(static_cast<int32_t>(-standard / 60));
+}
+
+Value StatusFlags(const BacnetObject& o) {
+    const Value* es = o.find(prop::kEventState);
+    const bool inAlarm = es && es->tag() == STAVIK_TYPE_ENUMERATED && es->raw().u.enumerated != 0;
+    uint64_t mask = 0;
+    if (inAlarm)
+        mask |= 1;
+    if (o.reliability() != 0)
+        mask |= 2;
+    if (o.outOfService())
+        mask |= 8;
+    return Value::Bits(4, mask);
+}
+
+Value PriorityArray(const BacnetObject& o) {
+    Value list = Value::List(STAVIK_TYPE_PRIORITY_ARRAY);
+    // the list starts with 16 NULL slots; commanded slots replace them
+    if (const PrioritySlots* slots = o.slotsIfAny()) {
+        for (size_t i = 0; i < slots->size(); ++i) {
+            BACnetData* element = stavik_get_element_from_bacnet_array(&list.raw(), static_cast<int>(i));
+            if (element && !(*slots)[i].empty()) {
+                stavik_ClearBACnetDataType(element);
+                stavik_access_BACnetData(element, &(*slots)[i].raw(), -1, 1);
+            }
+        }
+    }
+    return list;
+}
+
+Value ObjectIdList(const std::vector<uint32_t>& ids) {
+    Value list = Value::List(STAVIK_TYPE_LIST_OBJECT_ID);
+    BACnetList& l = list.raw().u.list;
+    if (!ids.empty()) {
+        l.elements = static_cast<BACnetData*>(stavik_malloc(sizeof(BACnetData) * ids.size()));
+        if (!l.elements)
+            return Value();
+        l.capacity = static_cast<uint32_t>(ids.size());
+        for (uint32_t id : ids) {
+            BACnetData& e = l.elements[l.count++];
+            e.tag = STAVIK_TYPE_OBJECT_ID;
+            e.u.object_id = {codec::ObjectIdType(id), codec::ObjectIdInstance(id)};
+        }
+    }
+    return list;
+}
+
+Value PropertyList(const BacnetObject& o) {
+    std::vector<uint32_t> ids;
+    SelectProperties(o, Selection::PropertyList, ids);
+    Value list = Value::List(STAVIK_TYPE_LIST_ENUMERATED);
+    for (uint32_t id : ids)
+        list.append(Value::Enumerated(id));
+    return list;
+}
+
+Value ServicesSupported() {
+    return Value::BitsFromList(service_bit::kCount, kServiceBits, std::size(kServiceBits));
+}
+
+Value ObjectTypesSupported() {
+    std::vector<unsigned> bits;
+    for (const auto& t : AllTypeDefs())
+        bits.push_back(t.type);
+    return Value::BitsFromList(object_type::kSupportedBitCount, bits.data(), bits.size());
+}
+
+Value FileSize(const BacnetObject& o) {
+    struct stat st{};
+    if (o.filePath().empty() || ::stat(o.filePath().c_str(), &st) != 0)
+        return Value::Unsigned(0);
+    return Value::Unsigned(st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size));
+}
+
+Value ModificationDate(const BacnetObject& o) {
+    struct stat st{};
+    Value v;
+    v.raw().tag = STAVIK_TYPE_DATETIME;
+    auto& dt = v.raw().u.datetime;
+    dt.date = BACnetDate{255, 255, 255, 255};
+    dt.time = BACnetTime{255, 255, 255, 255};
+    if (!o.filePath().empty() && ::stat(o.filePath().c_str(), &st) == 0) {
+        struct tm l{};
+        const std::time_t t = st.st_mtime;
+        localtime_r(&t, &l);
+        dt.date = BACnetDate{static_cast<uint8_t>(l.tm_year), static_cast<uint8_t>(l.tm_mon + 1),
+                             static_cast<uint8_t>(l.tm_mday), static_cast<uint8_t>(l.tm_wday == 0 ? 7 : l.tm_wday)};
+        dt.time = BACnetTime{static_cast<uint8_t>(l.tm_hour), static_cast<uint8_t>(l.tm_min),
+                             static_cast<uint8_t>(l.tm_sec), 0};
+    }
+    return v;
+}
+
+// Computed properties: one entry per identifier.
+bool Compute(const ObjectDatabase& db, const BacnetObject& o, uint32_t id, Value& out) {
+    switch (id) {
+    case prop::kObjectIdentifier: out = Value::ObjectId(o.type(), o.instance()); return true;
+    case prop::kObjectName: out = Value::Text(o.name()); return true;
+    case prop::kObjectType: out = Value::Enumerated(o.type()); return true;
+    case prop::kStatusFlags: out = StatusFlags(o); return true;
+    case prop::kPriorityArray: out = PriorityArray(o); return true;
+    case prop::kPropertyList: out = PropertyList(o); return true;
+    case prop::kObjectList: out = ObjectIdList(db.objectList()); return true;
+    case prop::kProtocolServicesSupported: out = ServicesSupported(); return true;
+    case prop::kProtocolObjectTypesSupported: out = ObjectTypesSupported(); return true;
+    case prop::kLocalDate: out = LocalDate(db); return true;
+    case prop::kLocalTime: out = LocalTime(db); return true;
+    case prop::kUtcOffset: out = UtcOffset(db); return true;
+    case prop::kDaylightSavingsStatus: out = Value::Boolean(LocalTm(db).tm_isdst > 0); return true;
+    case prop::kFileSize: out = FileSize(o); return true;
+    case prop::kModificationDate: out = ModificationDate(o); return true;
+    case prop::kHostedDevices: out = Value::List(STAVIK_TYPE_LIST_OBJECT_ID); return true;
+    default: return false;
+    }
+}
+
+uint32_t ElementCount(const Value& v) { return stavik_is_list_type(v.tag()) ? v.raw().u.list.count : 0; }
+
+} // namespace
+
+void SelectProperties(const BacnetObject& object, Selection which, std::vector<uint32_t>& out) {
+    out.clear();
+    for (const auto& p : object.def().properties) {
+        if (p.conformance == Conformance::Hidden)
+            continue;
+        switch (which) {
+        case Selection::All: out.push_back(p.id); break;
+        case Selection::Required:
+            if (p.conformance == Conformance::Required)
+                out.push_back(p.id);
+            break;
+        case Selection::Optional:
+            if (p.conformance == Conformance::Optional)
+                out.push_back(p.id);
+            break;
+        case Selection::PropertyList:
+            if (p.id != prop::kObjectIdentifier && p.id != prop::kObjectName && p.id != prop::kObjectType &&
+                p.id != prop::kPropertyList)
+                out.push_back(p.id);
+            break;
+        }
+    }
+}
+
+std::span<const unsigned> SupportedServiceBits() { return kServiceBits; }
+
+PropertyResult ReadPropertyValue(const ObjectDatabase& db, const BacnetObject& object, uint32_t propertyId,
+                                 int32_t arrayIndex, Value& out) {
+    const PropertyDef* def = FindPropertyDef(object.def(), propertyId);
+    if (!def)
+        return errors::kUnknownProperty;
+    if (arrayIndex != kWholeProperty && !def->array)
+        return errors::kNotAnArray;
+    Value whole;
+    if (def->source == Source::Computed) {
+        if (!Compute(db, object, propertyId, whole))
+            return errors::kUnknownProperty;
+    } else {
+        const Value* stored = object.find(propertyId);
+        if (!stored)
+            return errors::kUnknownProperty;
+        if (arrayIndex == kWholeProperty) {
+            out = *stored;
+            return std::nullopt;
+        }
+        whole = *stored;
+    }
+    if (arrayIndex == kWholeProperty) {
+        out = std::move(whole);
+        return std::nullopt;
+    }
+    const uint32_t count = ElementCount(whole);
+    if (arrayIndex == 0) {
+        out = Value::Unsigned(count);
+        return std::nullopt;
+    }
+    if (arrayIndex < 0 || static_cast<uint32_t>(arrayIndex) > count)
+        return errors::kInvalidArrayIndex;
+    out = Value(whole.raw().u.list.elements[arrayIndex - 1]);
+    return std::nullopt;
+}
+
+PropertyResult EncodePropertyValue(const ObjectDatabase& db, const BacnetObject& object, uint32_t propertyId,
+                                   int32_t arrayIndex, codec::Writer& w) {
+    // Fast paths: stored scalars and Object_List, which can be long.
+    if (arrayIndex == kWholeProperty) {
+        if (const Value* stored = object.find(propertyId)) {
+            const size_t mark = w.bytes().size();
+            if (codec::EncodeValue(w, stored->raw()))
+                return std::nullopt;
+            w.bytes().resize(mark);
+        }
+    }
+    if (propertyId == prop::kObjectList && object.type() == object_type::kDevice) {
+        const auto& ids = db.objectList();
+        if (arrayIndex == kWholeProperty) {
+            for (uint32_t id : ids)
+                w.appObjectId(codec::ObjectIdType(id), codec::ObjectIdInstance(id));
+        } else if (arrayIndex == 0) {
+            w.appUnsigned(static_cast<uint32_t>(ids.size()));
+        } else if (arrayIndex > 0 && static_cast<size_t>(arrayIndex) <= ids.size()) {
+            const uint32_t id = ids[arrayIndex - 1];
+            w.appObjectId(codec::ObjectIdType(id), codec::ObjectIdInstance(id));
+        } else {
+            return errors::kInvalidArrayIndex;
+        }
+        return std::nullopt;
+    }
+    Value v;
+    if (auto err = ReadPropertyValue(db, object, propertyId, arrayIndex, v))
+        return err;
+    const size_t mark = w.bytes().size();
+    if (!codec::EncodeValue(w, v.raw())) {
+        w.bytes().resize(mark);
+        return PropertyError{ErrorClass::Property, error_code::kOther};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool IsBinaryState(uint32_t propertyId, const BacnetObject& o) {
+    return (propertyId == prop::kPresentValue || propertyId == prop::kRelinquishDefault ||
+            propertyId == prop::kPolarity) &&
+           o.def().presentValueType == STAVIK_TYPE_ENUMERATED;
+}
+
+PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACnetData& v) {
+    if (IsBinaryState(propertyId, o) || propertyId == prop::kPolarity)
+        return v.u.enumerated <= 1 ? PropertyResult{} : errors::kValueOutOfRange;
+    if (v.tag == STAVIK_TYPE_REAL && !std::isfinite(v.u.real) && propertyId != prop::kPresentValue)
+        return errors::kValueOutOfRange;
+    if (propertyId == prop::kCovIncrement && !(v.u.real >= 0.0f))
+        return errors::kValueOutOfRange;
+    if ((propertyId == prop::kApduTimeout || propertyId == prop::kApduSegmentTimeout) &&
+        (v.u.unsigned_value == 0 || v.u.unsigned_value > 65535))
+        return errors::kValueOutOfRange;
+    if (propertyId == prop::kNumberOfApduRetries && v.u.unsigned_value > 255)
+        return errors::kValueOutOfRange;
+    return std::nullopt;
+}
+
+} // namespace
+
+PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                                  const BACnetData& value, uint8_t priority, WriteOrigin origin,
+                                  WriteOutcome& outcome) {
+    outcome = WriteOutcome{};
+    const PropertyDef* def = FindPropertyDef(object.def(), propertyId);
+    if (!def)
+        return errors::kUnknownProperty;
+    const bool network = origin == WriteOrigin::Network;
+    switch (def->write) {
+    case WriteRule::ReadOnly: return errors::kWriteAccessDenied;
+    case WriteRule::ProgramOnly:
+        if (network)
+            return errors::kWriteAccessDenied;
+        break;
+    case WriteRule::WhenOutOfService:
+        if (network && !object.outOfService())
+            return errors::kWriteAccessDenied;
+        break;
+    default: break;
+    }
+    if (arrayIndex != kWholeProperty)
+        return def->array ? errors::kWriteAccessDenied : errors::kNotAnArray;
+
+    if (propertyId == prop::kObjectName) {
+        if (value.tag != STAVIK_TYPE_CHARACTER_STRING)
+            return errors::kInvalidDataType;
+        const std::string name = Value(value).text();
+        const std::string before = object.name();
+        switch (db.rename(object, name)) {
+        case CreateStatus::DuplicateName: return errors::kDuplicateName;
+        case CreateStatus::InvalidName: return errors::kValueOutOfRange;
+        default: break;
+        }
+        outcome.renamed = outcome.changed = before != object.name();
+        return std::nullopt;
+    }
+
+    const bool commanded = def->write == WriteRule::Commanded && network;
+    if (commanded && value.tag == STAVIK_TYPE_NULL) {
+        // relinquish
+    } else if (def->valueType != 0 && value.tag != def->valueType) {
+        return errors::kInvalidDataType;
+    } else if (auto err = CheckRange(object, propertyId, value)) {
+        return err;
+    }
+
+    if (commanded) {
+        const uint8_t level = priority == 0 ? 16 : priority;
+        if (level < 1 || level > 16)
+            return errors::kValueOutOfRange;
+        if (level == 6) // reserved for minimum on/off time
+            return errors::kWriteAccessDenied;
+        PrioritySlots& slots = object.slots();
+        slots[level - 1] = value.tag == STAVIK_TYPE_NULL ? Value() : Value(value);
+        outcome.presentValue = object.resolvedPresentValue();
+        outcome.changed = object.set(prop::kPresentValue, outcome.presentValue);
+        return std::nullopt;
+    }
+    Value copy(value);
+    if (copy.tag() != value.tag)
+        return PropertyError{ErrorClass::Resources, error_code::kOther};
+    outcome.changed = object.set(propertyId, std::move(copy));
+    if (propertyId == prop::kPresentValue) {
+        outcome.presentValue = Value(value);
+    } else if (propertyId == prop::kRelinquishDefault && network && object.def().commandable) {
+        // with no command in force the new default is the present value
+        Value resolved = object.resolvedPresentValue();
+        if (object.set(prop::kPresentValue, resolved)) {
+            outcome.presentValue = std::move(resolved);
+            outcome.changed = true;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace stavik

@@ -1,0 +1,17 @@
+// The services this device serves, by service choice.
+#pragma once
+
+#include "services/service_context.h"
+
+namespace stavik {
+
+struct ConfirmedService {
+    uint8_t choice;
+    ConfirmedHandler handler;
+    bool servedWhenDisabled; // answered while communication is disabled
+};
+
+const ConfirmedService* FindConfirmedService(uint8_t choice);
+UnconfirmedHandler FindUnconfirmedService(uint8_t choice);
+
+} // namespace stavik
