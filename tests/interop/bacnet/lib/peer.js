@@ -45,15 +45,16 @@ class Peer {
     this.client = new Client({ transport: this.transport, apduTimeout });
     this.client.on('error', () => {});
     this.lastUse = new Array(256).fill(0);
-    this.nextId = 0;
+    this.nextId = 1;
   }
   async ready() { await this.transport.ready(); }
-  // An id whose last request is older than the library's own timeout.
+  // An id whose last request is older than the library's own timeout (1..255:
+  // the library replaces an invoke id of 0 by one of its own).
   takeInvokeId() {
-    for (let n = 0; n < 256; n++) {
-      const id = (this.nextId + n) % 256;
+    for (let n = 0; n < 255; n++) {
+      const id = 1 + ((this.nextId - 1 + n) % 255);
       if (Date.now() - this.lastUse[id] > this.apduTimeout + 200) {
-        this.nextId = (id + 1) % 256;
+        this.nextId = 1 + (id % 255);
         this.lastUse[id] = Date.now();
         return id;
       }
