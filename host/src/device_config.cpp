@@ -1,0 +1,139 @@
+// The device and port parts of the headless configuration: the device
+// editor and the port editor of the device, run with the command line's
+// values instead of a dialog.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app_identity.h"
+#include "bacnet/bacnet_server.h"
+#include "engine/gateway/mapping_rules.h"
+#include "engine/tag_record.h"
+#include "headless_config.h"
+#include "platform/registry.h"
+#include "service_module.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ProgramValue(const char* name) { return std::string(kProgramRegistryKey) + name; }
+
+uint32_t SettingDword(const char* name, uint32_t fallback) { return RegistryDword(ProgramValue(name), fallback).get(); }
+
+// The values a start applies when there is no device file yet.
+void FillStartDefaults(CBACnetLocalDevice& device) {
+    StavikObject* record = device.Record();
+    StavikPropertyBlock* block = device.Properties();
+    if (!record || !block)
+        return;
+    device.SetDeviceInstance(static_cast<int32_t>(SettingDword("DeviceID", 0)));
+    block->apdu_timeout = SettingDword("apdu_timeout", 2000);
+    block->apdu_segment_timeout = SettingDword("apdu_segment_timeout", 2000);
+    block->apdu_retries = SettingDword("apdu_retries", 3);
+    device.ObjectName().Set(RegistryString(ProgramValue("ObjectName"), "Halvorn OPC Client").get().c_str(), 0);
+}
+
+void ApplyDeviceFields(const ConfigPlan& plan, CBACnetLocalDevice& device) {
+    StavikPropertyBlock* block = device.Properties();
+    if (!block)
+        return;
+    if (plan.DeviceInstance)
+        device.SetDeviceInstance(*plan.DeviceInstance);
+    if (plan.ApduTimeout)
+        block->apdu_timeout = static_cast<uint32_t>(*plan.ApduTimeout);
+    if (plan.ApduSegmentTimeout)
+        block->apdu_segment_timeout = static_cast<uint32_t>(*plan.ApduSegmentTimeout);
+    if (plan.ApduRetries)
+        block->apdu_retries = static_cast<uint32_t>(*plan.ApduRetries);
+    if (plan.DeviceName)
+        device.ObjectName().Set(plan.DeviceName->c_str(), 0);
+}
+
+void ReplacePorts(const ConfigPlan& plan, CBACnetLocalDevice& device) {
+    CSequenceOfCharacterString ports = device.PortConnectStrings();
+    if (!ports.Get())
+        return;
+    stavik_ClearBACnetDataType(ports.Get());
+    stavik_initialize_data(ports.Get(), STAVIK_TYPE_LIST_CHARACTER_STRING);
+    for (const std::string& port : plan.Ports)
+        ports.Append(port.c_str());
+}
+
+} // namespace
+
+int ApplyDeviceSettings(const ConfigPlan& plan) {
+    CBACnetServer server;
+    const bool hadFile = FileExists(server.DeviceFilePath());
+    bool changed = true;
+    if (plan.DeviceInstance || plan.ApduTimeout || plan.ApduSegmentTimeout || plan.ApduRetries || plan.DeviceName) {
+        SetStackDeviceEditor([&](CBACnetLocalDevice device) {
+            if (!hadFile)
+                FillStartDefaults(device);
+            ApplyDeviceFields(plan, device);
+            return 0;
+        });
+        changed = server.EditDeviceSettings() && changed;
+        SetStackDeviceEditor(nullptr);
+    }
+    if (plan.PortsGiven) {
+        SetStackPortsEditor([&](CBACnetLocalDevice device, bool) {
+            if (!hadFile && !FileExists(server.DeviceFilePath()))
+                FillStartDefaults(device);
+            ReplacePorts(plan, device);
+            return 0;
+        });
+        changed = server.EditPortSettings() && changed;
+        SetStackPortsEditor(nullptr);
+    }
+    CBACnetLocalDevice check;
+    if (!changed || server.LoadDeviceFile(check) != 0) {
+        std::fprintf(stderr, "Unable to write the device file %s\n", server.DeviceFilePath().c_str());
+        return 1;
+    }
+    std::printf("Device file written: %s\n", server.DeviceFilePath().c_str());
+    return 0;
+}
+
+std::string ConfigurationText() {
+    CBACnetServer server;
+    CBACnetLocalDevice device;
+    const bool fromFile = server.LoadDeviceFile(device) == 0;
+    if (!fromFile)
+        FillStartDefaults(device);
+    std::string text;
+    char line[512];
+    const StavikPropertyBlock* block = device.Properties();
+    std::snprintf(line, sizeof line, "Device (%s)\n  instance %d\n  name \"%s\"\n  APDU timeout %u, segment timeout %u, retries %u\n",
+                  fromFile ? server.DeviceFilePath().c_str() : "defaults: no device file yet", device.DeviceInstance(),
+                  device.ObjectName().Text(), block ? block->apdu_timeout : 0, block ? block->apdu_segment_timeout : 0,
+                  block ? block->apdu_retries : 0);
+    text += line;
+    text += "Ports\n";
+    CSequenceOfCharacterString ports = device.PortConnectStrings();
+    const int count = ports.Count();
+    if (count <= 0)
+        text += "  (none: the start adds TYPE=BACNETIP;NETWORK=1;UDPPORT=47808;...)\n";
+    for (int i = 0; i < count; ++i)
+        text += std::string("  ") + ports.Element(i).Text() + "\n";
+    std::snprintf(line, sizeof line,
+                  "Options\n  refresh rate %u ms\n  deadband %g %%\n  stack logging %s, log file %s\n"
+                  "  tag document %s\n  service %s (unit %s)\n",
+                  SettingDword("RefreshRate", 2000), SettingDword("Deadband", 100) * 0.001,
+                  SettingDword("logging", 0) ? "on" : "off", server.LogFilePath().c_str(),
+                  RegistryString(ProgramValue("FileName"), "(default OPC_Tags.csv)").get().c_str(),
+                  IsServiceInstalled() ? "installed" : "not installed", ServiceUnitPath().c_str());
+    text += line;
+    text += "Mapping rules\n";
+    const MappingRules rules = LoadMappingRules();
+    for (size_t i = 0; i < kMappingRuleCount; ++i) {
+        std::snprintf(line, sizeof line, "  %-20s %-14s %s\n", MappingRuleTable()[i].Label,
+                      ObjectTypeName(rules[i].ObjectType), rules[i].Enable ? "enabled" : "disabled");
+        text += line;
+    }
+    return text;
+}
