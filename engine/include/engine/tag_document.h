@@ -51,8 +51,12 @@ private:
 int32_t ParseDecimal(std::string_view text);
 
 // Loads the document at path into db (adding to what it holds).  0, or -1
-// when the path is empty or the file cannot be read; stops at the first row
-// AddTag refuses.  Hands the creation batch over at the end.
+// when the path is empty or the file cannot be read (a broken file is
+// logged with the reader's reason); stops at the first row AddTag refuses.
+// The GatewayMutex is held while the file is read, not while the rows are
+// added: handing a full batch to the stack waits for the stack's thread,
+// whose callbacks wait for that mutex.  Hands the creation batch over at
+// the end.
 int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& path);
 // The rows of a read document: AddTag for each, stopping at the first
 // refusal (or a row without type or instance); empty tag names are skipped.
