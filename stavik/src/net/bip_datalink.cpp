@@ -8,11 +8,14 @@ namespace stavik::net {
 
 namespace {
 constexpr auto kTickPeriod = std::chrono::milliseconds(250);
-constexpr int kMaxDatagramsPerWake = 64;
+constexpr int kMaxBatchesPerWake = 4; // then other ports and timers get their turn
 } // namespace
 
 BipDatalink::BipDatalink(IoLoop& loop, int portIndex, const TraceFn* trace)
-    : loop_(loop), portIndex_(portIndex), trace_(trace) {}
+    : loop_(loop), portIndex_(portIndex), trace_(trace), rxBuffers_(UdpSocket::kMaxBatch * kSlot),
+      rxSlots_(UdpSocket::kMaxBatch), txBuffers_(UdpSocket::kMaxBatch * kSlot) {
+    txQueue_.reserve(UdpSocket::kMaxBatch);
+}
 
 std::unique_ptr<BipDatalink> BipDatalink::open(IoLoop& loop, int portIndex, const BipPortConfig& config,
                                                std::vector<BdtEntry> bdtPeers, const TraceFn* trace,
@@ -83,25 +86,38 @@ bool BipDatalink::isSelf(const BipAddress& from) const {
 }
 
 void BipDatalink::onReadable(const UdpSocket& socket) {
-    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
-        BipAddress from;
-        bool truncated = false;
+    batching_ = true;
+    for (int round = 0; round < kMaxBatchesPerWake; ++round) {
         if (socket.fd() < 0)
-            return; // closed by a handler
-        const long n = socket.receive(rx_, from, truncated);
-        if (n < 0)
-            return;
-        if (isSelf(from))
-            continue;
-        const std::span<const uint8_t> datagram(rx_.data(), static_cast<size_t>(n));
-        if (trace_ && *trace_)
-            (*trace_)(bipTraceLine(true, portIndex_, from, datagram));
-        if (truncated) {
-            note("dropped oversized datagram from " + toString(from));
-            continue;
+            break; // closed by a handler
+        const size_t n = socket.receiveMany(rxBuffers_, kSlot, rxSlots_);
+        for (size_t i = 0; i < n && socket.fd() >= 0; ++i) {
+            const auto& slot = rxSlots_[i];
+            if (isSelf(slot.from))
+                continue;
+            const std::span<const uint8_t> datagram(rxBuffers_.data() + i * kSlot, slot.length);
+            if (trace_ && *trace_)
+                (*trace_)(bipTraceLine(true, portIndex_, slot.from, datagram));
+            if (slot.truncated) {
+                note("dropped oversized datagram from " + toString(slot.from));
+                continue;
+            }
+            node_->handleDatagram(std::chrono::steady_clock::now(), slot.from, datagram);
         }
-        node_->handleDatagram(std::chrono::steady_clock::now(), from, datagram);
+        if (n < rxSlots_.size())
+            break;
     }
+    batching_ = false;
+    flushSends();
+}
+
+void BipDatalink::flushSends() {
+    if (txQueue_.empty())
+        return;
+    const size_t sent = unicast_.fd() >= 0 ? unicast_.sendMany(txQueue_) : 0;
+    if (sent < txQueue_.size())
+        note(std::to_string(txQueue_.size() - sent) + " datagrams not sent");
+    txQueue_.clear();
 }
 
 bool BipDatalink::send(std::span<const uint8_t> destinationMac, std::span<const uint8_t> npdu) {
@@ -116,6 +132,14 @@ bool BipDatalink::send(std::span<const uint8_t> destinationMac, std::span<const 
 void BipDatalink::sendDatagram(const BipAddress& to, std::span<const uint8_t> datagram) {
     if (trace_ && *trace_)
         (*trace_)(bipTraceLine(false, portIndex_, to, datagram));
+    if (batching_ && datagram.size() <= kSlot) {
+        if (txQueue_.size() == UdpSocket::kMaxBatch)
+            flushSends();
+        uint8_t* slot = txBuffers_.data() + txQueue_.size() * kSlot;
+        std::copy(datagram.begin(), datagram.end(), slot);
+        txQueue_.push_back({to, std::span<const uint8_t>(slot, datagram.size())});
+        return;
+    }
     if (!unicast_.sendTo(to, datagram))
         note("send to " + toString(to) + " failed");
 }

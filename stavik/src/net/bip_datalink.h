@@ -54,7 +54,15 @@ private:
     std::vector<uint32_t> localAddresses_; // all-interfaces mode: to skip our own broadcasts
     std::unique_ptr<BipNode> node_;
     std::array<uint8_t, 6> mac_{};
-    std::array<uint8_t, 2048> rx_{};
+    void flushSends();
+
+    static constexpr size_t kSlot = 2048;
+    std::vector<uint8_t> rxBuffers_;  // kMaxBatch slots
+    std::vector<UdpSocket::Received> rxSlots_;
+    // sends made while a batch of datagrams is handled go out together
+    bool batching_ = false;
+    std::vector<uint8_t> txBuffers_;
+    std::vector<UdpSocket::Outgoing> txQueue_;
     Receiver receiver_;
     IoLoop::TimerId tickTimer_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "net/io_loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -132,6 +133,7 @@ struct IoLoop::Impl {
     }
 
     void run() {
+        ::pthread_setname_np(::pthread_self(), "stavik-io");
         loopThreadId = std::this_thread::get_id();
         epoll_event events[64];
         while (!stopRequested) {

@@ -7,10 +7,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace stavik::net {
+
+namespace {
+sockaddr_in toSockaddr(const BipAddress& a) {
+    sockaddr_in s{};
+    s.sin_family = AF_INET;
+    s.sin_addr.s_addr = htonl(a.ip);
+    s.sin_port = htons(a.port);
+    return s;
+}
+} // namespace
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
     if (this != &o) {
@@ -64,24 +75,55 @@ BipAddress UdpSocket::localAddress() const {
 }
 
 bool UdpSocket::sendTo(const BipAddress& to, std::span<const uint8_t> bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(to.ip);
-    a.sin_port = htons(to.port);
-    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+    const sockaddr_in a = toSockaddr(to);
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
            static_cast<ssize_t>(bytes.size());
 }
 
-long UdpSocket::receive(std::span<uint8_t> buffer, BipAddress& from, bool& truncated) const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    const ssize_t n =
-        ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &len);
-    if (n < 0)
-        return -1;
-    from = {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-    truncated = static_cast<size_t>(n) > buffer.size();
-    return truncated ? static_cast<long>(buffer.size()) : static_cast<long>(n);
+size_t UdpSocket::receiveMany(std::span<uint8_t> buffers, size_t slotSize, std::span<Received> slots) const {
+    const size_t count = std::min({slots.size(), kMaxBatch, slotSize ? buffers.size() / slotSize : 0});
+    mmsghdr msgs[kMaxBatch]{};
+    iovec iov[kMaxBatch];
+    sockaddr_in from[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i] = {buffers.data() + i * slotSize, slotSize};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    const int n = ::recvmmsg(fd_, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (n <= 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        slots[i].from = {ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+        slots[i].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slots[i].length = std::min<size_t>(msgs[i].msg_len, slotSize);
+    }
+    return static_cast<size_t>(n);
+}
+
+size_t UdpSocket::sendMany(std::span<const Outgoing> datagrams) const {
+    const size_t count = std::min(datagrams.size(), kMaxBatch);
+    mmsghdr msgs[kMaxBatch]{};
+    iovec iov[kMaxBatch];
+    sockaddr_in to[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        to[i] = toSockaddr(datagrams[i].to);
+        iov[i] = {const_cast<uint8_t*>(datagrams[i].bytes.data()), datagrams[i].bytes.size()};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &to[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+    }
+    size_t sent = 0;
+    while (sent < count) {
+        const int n = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(count - sent), 0);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    return sent;
 }
 
 namespace {

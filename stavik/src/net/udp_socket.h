@@ -28,9 +28,22 @@ public:
     BipAddress localAddress() const;
 
     bool sendTo(const BipAddress& to, std::span<const uint8_t> bytes) const;
-    // One datagram into buffer; size or -1 when none is waiting.  truncated
-    // tells that the datagram was larger than the buffer.
-    long receive(std::span<uint8_t> buffer, BipAddress& from, bool& truncated) const;
+    // Batches: up to slots.size() datagrams, slot i in buffers[i * slotSize];
+    // truncated tells that a datagram was larger than its slot.
+    struct Received {
+        BipAddress from;
+        size_t length = 0;
+        bool truncated = false;
+    };
+    static constexpr size_t kMaxBatch = 32;
+    // Number of datagrams received (0: none waiting).
+    size_t receiveMany(std::span<uint8_t> buffers, size_t slotSize, std::span<Received> slots) const;
+    struct Outgoing {
+        BipAddress to;
+        std::span<const uint8_t> bytes;
+    };
+    // Number of datagrams the kernel took.
+    size_t sendMany(std::span<const Outgoing> datagrams) const;
 
 private:
     int fd_ = -1;
