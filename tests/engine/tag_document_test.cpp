@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
+#include <thread>
+
+#include "engine/gateway_queues.h"
 #include "engine/tag_document.h"
 #include "engine_test_util.h"
 
@@ -139,6 +141,30 @@ TEST_F(TagDocumentTest, BrokenDocumentsFailWithAReasonAndAddNothing)
         EXPECT_EQ(db->DocumentPath(), path) << "the path is kept also on failure";
     }
     EXPECT_EQ(recorder.calls.size(), 0u);
+}
+
+// The stack carries a full batch out on its own thread, whose callbacks
+// queue under the GatewayMutex: the rows must be added without holding it.
+TEST_F(TagDocumentTest, FullBatchesAreHandedOverWithoutHoldingTheGatewayMutex)
+{
+    std::string text = kHeader;
+    for (int i = 0; i < 300; ++i)
+        text += "\\S\\t" + std::to_string(i) + ",2," + std::to_string(i) + ",\r\n";
+    std::vector<bool> mutexFree;
+    db->SetHooks({[&](char**, int32_t*, int) {
+                      bool free = false;
+                      std::thread([&] {
+                          free = GatewayMutex().try_lock();
+                          if (free)
+                              GatewayMutex().unlock();
+                      }).join();
+                      mutexFree.push_back(free);
+                      return 0;
+                  },
+                  {}, {}});
+    ASSERT_EQ(Load(text), 0);
+    EXPECT_EQ(mutexFree, (std::vector<bool>{true, true}));
+    EXPECT_EQ(db->TagCount(), 300u);
 }
 
 TEST_F(TagDocumentTest, CellOfExactly1023CharactersLoads)
