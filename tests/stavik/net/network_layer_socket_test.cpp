@@ -223,3 +223,35 @@ TEST(NetworkLayerSockets, StopFromInsideTheHandlerIsSafe) {
     EXPECT_EQ(layer.portCount(), 0);
     loop.stop();
 }
+
+TEST(NetworkLayerSockets, TraceShowsDirectionPeerFunctionAndNpdu) {
+    IoLoop loop;
+    loop.start();
+    NetworkLayer layer(loop);
+    std::mutex m;
+    std::vector<std::string> lines;
+    layer.setTrace([&](const std::string& line) {
+        std::lock_guard lock(m);
+        lines.push_back(line);
+    });
+    layer.setApduHandler([&](const ApduIndication& ind) { layer.sendApdu(ind.source, std::vector<uint8_t>{0x20, 0x05, 0x0F}, false); });
+    std::vector<PortStartResult> results;
+    ASSERT_TRUE(layer.start({kLoopbackPort}, results));
+    UdpPeer peer;
+    peer.sendTo(fromMac(layer.localMac(0).data()), frame(BvlcFunction::OriginalUnicastNpdu, kNpduReadProperty));
+    ASSERT_TRUE(peer.receive());
+    peer.sendTo(fromMac(layer.localMac(0).data()), std::vector<uint8_t>{0x81, 0x0A, 0x00, 0x30, 0x01});
+    loop.invoke([] {});
+    std::this_thread::sleep_for(20ms);
+    layer.stop();
+    loop.stop();
+    const std::string p = toString(peer.address());
+    const std::vector<std::string> expected = {
+        "RX port 0 " + p + " Original-Unicast-NPDU APDU 4 bytes type 0 expecting reply",
+        "TX port 0 " + p + " Original-Unicast-NPDU APDU 3 bytes type 2",
+        "RX port 0 " + p + " bad BVLC (BVLC length does not match the datagram, 5 bytes)",
+        "port 0: dropped datagram from " + p + ": BVLC length does not match the datagram",
+    };
+    for (const auto& e : expected)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
+}
