@@ -44,6 +44,8 @@ public:
 
     bool ok() const { return ok_; }
     bool atEnd() const { return pos_ >= data_.size(); }
+    // After a failed read: whether it failed for want of more data.
+    bool failedAtEnd() const { return !ok_ && pos_ >= data_.size(); }
     size_t position() const { return pos_; }
     size_t remaining() const { return ok_ ? data_.size() - pos_ : 0; }
     std::span<const uint8_t> rest() const { return ok_ ? data_.subspan(pos_) : std::span<const uint8_t>{}; }

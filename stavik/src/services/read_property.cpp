@@ -6,7 +6,8 @@ using codec::Reader;
 using codec::Writer;
 
 void RejectMalformed(const Reader& r, ServiceReply& reply) {
-    reply.reject(r.ok() && r.atEnd() ? reject_reason::kMissingRequiredParameter : reject_reason::kInvalidTag);
+    reply.reject(r.failedAtEnd() || (r.ok() && r.atEnd()) ? reject_reason::kMissingRequiredParameter
+                                                          : reject_reason::kInvalidTag);
 }
 
 namespace {
