@@ -174,7 +174,10 @@ ExpandedNodeId DecodeExpandedNodeId(Reader& r) {
 
 void Encode(Writer& w, const QualifiedName& q) {
     w.u16(q.ns);
-    w.string(q.name);
+    if (q.name.empty())
+        w.nullString();
+    else
+        w.string(q.name);
 }
 
 QualifiedName DecodeQualifiedName(Reader& r) {

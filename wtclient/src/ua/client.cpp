@@ -1,5 +1,6 @@
 #include "ua/client.h"
 
+#include <cstdio>
 #include <openssl/rand.h>
 
 #include "platform/log.h"
@@ -10,6 +11,12 @@ namespace {
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr uint32_t kMaxReplyWaitMs = 120000;
 } // namespace
+
+std::string StatusText(StatusCode s) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", s);
+    return buf;
+}
 
 DateTime UtcNow() {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,7 +83,7 @@ std::string Client::openChannel(bool renew) {
         MessageType::Open, [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kOpenSecureChannelResponse,
         config_.requestTimeoutMs);
     if (!IsGood(rep.status))
-        return "OpenSecureChannel failed, status 0x" + std::to_string(rep.status);
+        return "OpenSecureChannel failed, status " + StatusText(rep.status);
     try {
         Reader r(rep.body);
         r.skip(rep.offset);
@@ -108,7 +115,7 @@ std::string Client::createSession() {
         [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kCreateSessionResponse,
         DecodeCreateSessionResponse);
     if (!session.ok())
-        return "CreateSession failed, status " + std::to_string(session.status);
+        return "CreateSession failed, status " + StatusText(session.status);
     authToken_ = session.value.authenticationToken;
 
     // The endpoint this channel uses (policy None) tells the token policies.
@@ -138,7 +145,7 @@ std::string Client::createSession() {
         DecodeActivateSessionResponse);
     std::fill(token->body.begin(), token->body.end(), '\0');
     if (!activated.ok())
-        return "ActivateSession failed, status " + std::to_string(activated.status);
+        return "ActivateSession failed, status " + StatusText(activated.status);
     serverNonce_ = activated.value;
     return {};
 }

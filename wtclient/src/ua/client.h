@@ -58,9 +58,13 @@ public:
     void close();
     bool isConnected() const { return connected_; }
     // Drops the connection at once; the lost handler runs on the reader.
-    void abort() {
+    // True for the first call only.
+    bool abort() {
+        if (aborted_.exchange(true))
+            return false;
         if (channel_)
             channel_->shutdown();
+        return true;
     }
 
     // Renews the channel token at 75% of its lifetime; call periodically.
@@ -113,6 +117,7 @@ private:
     std::thread reader_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> aborted_{false};
     std::atomic<uint32_t> nextRequestId_{1};
 
     std::mutex mutex_;
@@ -127,5 +132,6 @@ private:
 };
 
 DateTime UtcNow();
+std::string StatusText(StatusCode s); // 0x%08X
 
 } // namespace wt::ua

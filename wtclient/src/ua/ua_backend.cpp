@@ -258,14 +258,17 @@ void UaBackend::topUpPublish(Client& c) {
 }
 
 void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
+    {
+        std::lock_guard lock(mutex_);
+        if (c != client_.get())
+            return; // closed or replaced
+    }
     outstanding_--;
     if (IsGood(status)) {
         lastPublishMs_ = NowMs();
         bool more;
         {
             std::lock_guard lock(mutex_);
-            if (c != client_.get())
-                return;
             if (!result.keepAlive)
                 acks_.push_back({result.subscriptionId, result.sequenceNumber});
             publishQueue_.push_back(std::move(result));
@@ -287,8 +290,8 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
     case kBadCommunicationError:
         return;
     default:
-        LogMessage(LogError, "OPC UA %s: Publish failed, status 0x%08X; reconnecting", url(), status);
-        c->abort();
+        if (c->abort())
+            LogMessage(LogError, "OPC UA %s: Publish failed, status 0x%08X; reconnecting", url(), status);
     }
 }
 
