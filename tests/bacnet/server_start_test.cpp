@@ -1,0 +1,152 @@
+#include <string>
+
+#include "bacnet/device_callbacks.h"
+#include "device_fixture.h"
+
+namespace {
+
+using DeviceStart = ProgramHome;
+
+std::string PortText(CBACnetServer& server, int index) {
+    CBACnetLocalDevice device(server.Driver());
+    const char* text = device.PortConnectStrings().Element(index).Text();
+    return text ? text : "<none>";
+}
+
+TEST_F(DeviceStart, FirstStartWithoutFilesOrSettingsGivesTheDefaults) {
+    CBACnetServer server;
+    EXPECT_EQ(server.LogFilePath(), home_ + "/baclog.txt");
+    EXPECT_EQ(server.ObjectsFilePath(), home_ + "/bacnet_objects.dat");
+    EXPECT_EQ(server.DeviceFilePath(), home_ + "/bacnet_device.cfg");
+    EXPECT_FALSE(server.Logging());
+
+    server.PrepareDevice(false);
+    CBACnetLocalDevice device(server.Driver());
+    EXPECT_EQ(device.DeviceInstance(), 0);
+    EXPECT_EQ(device.Record()->object_instance, 0);
+    EXPECT_STREQ(device.ObjectName().Text(), "Halvorn OPC Client");
+    EXPECT_EQ(device.Properties()->apdu_timeout, 2000u);
+    EXPECT_EQ(device.Properties()->apdu_segment_timeout, 2000u);
+    EXPECT_EQ(device.Properties()->apdu_retries, 3u);
+    ASSERT_EQ(device.PortConnectStrings().Count(), 1);
+    EXPECT_EQ(PortText(server, 0),
+              "TYPE=BACNETIP;NETWORK=1;UDPPORT=47808;ETH=0;BBMDMAXFOREIGNDEVICES=8;FOREIGNDEVICEEXPIRYTIME=120;"
+              "BBMDPORTNO=47808;");
+    CBACnetObjectView file = device.FileObject();
+    EXPECT_STREQ(file.ObjectName().Text(), "Internal Objects");
+    EXPECT_EQ(device.LogObject().FilePath().Text(), nullptr);  // made now: no log object without logging
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ObjectsFileName"),
+              server.ObjectsFilePath());
+    EXPECT_FALSE(registry::ValueExists(RegistryRoot::LocalMachine, kProgramRegistryKey, "DeviceID"));
+}
+
+TEST_F(DeviceStart, RegistryValuesAndDeviceFilePortsAreApplied) {
+    SetDword("DeviceID", 1234);
+    SetDword("apdu_timeout", 5000);
+    SetDword("logging", 1);
+    CBACnetServer server;
+    ASSERT_TRUE(server.Logging());
+    server.PrepareDevice(false);
+    {
+        CBACnetLocalDevice device(server.Driver());
+        EXPECT_EQ(device.DeviceInstance(), 1234);
+        EXPECT_EQ(device.Properties()->apdu_timeout, 5000u);
+        EXPECT_EQ(device.FileObject().Record()->device_instance, 1234);
+        EXPECT_STREQ(device.LogObject().FilePath().Text(), server.LogFilePath().c_str());
+        EXPECT_EQ(device.Properties()->trace_level, 3u);
+    }
+
+    const std::string mstp = "TYPE=BACNETMSTP;NETWORK=2;PORT=1;BAUDRATE=38400;TS=3;";
+    WriteDeviceFile(server, 77, "From File",
+                    {"TYPE=BACNETIP;NETWORK=2;UDPPORT=47812;ETH=0;BBMDMAXFOREIGNDEVICES=3;FOREIGNDEVICEEXPIRYTIME=60;"
+                     "IPADDRESS=192.168.1.10;SUBNETMASK=255.255.255.0;DESCRIPTION=Plant;",
+                     mstp, "NOTYPE=1;"});
+    server.Driver().ClearObjects();
+    server.PrepareDevice(false);
+    CBACnetLocalDevice device(server.Driver());
+    EXPECT_EQ(device.DeviceInstance(), 77);
+    EXPECT_STREQ(device.ObjectName().Text(), "From File");
+    // The device's own records follow the instance of the device file.
+    EXPECT_EQ(device.FileObject().Record()->device_instance, 77);
+    ASSERT_EQ(device.PortConnectStrings().Count(), 3);
+    EXPECT_EQ(PortText(server, 0),
+              "TYPE=BACNETIP;NETWORK=2;UDPPORT=47812;ETH=0;BBMDMAXFOREIGNDEVICES=8;FOREIGNDEVICEEXPIRYTIME=60;"
+              "BBMDPORTNO=47808;IPADDRESS=192.168.1.10;SUBNETMASK=255.255.255.0;DESCRIPTION=Plant;");
+    EXPECT_EQ(PortText(server, 1), mstp);
+    EXPECT_EQ(PortText(server, 2), "NOTYPE=1;");
+}
+
+TEST_F(DeviceStart, DeviceRunsOnTheDeviceFilePortAndStopsAgain) {
+    SetDword("logging", 1);
+    CBACnetServer server;
+    const int port = FreeUdpPort();
+    WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(port)});
+    ASSERT_EQ(server.StartDevice(false), 0) << (server.Driver().startupError ? server.Driver().startupError : "");
+    EXPECT_EQ(BindUdp(port), -1);  // the device holds the port
+    EXPECT_EQ(stavik_device_id(), 0);
+    EXPECT_EQ(ReadText(0, 8, 0, 77), "Halvorn OPC Client");
+    EXPECT_EQ(ReadText(0, 8, 0, 11), "2000");
+    EXPECT_EQ(ReadText(0, 10, 1, 77), "Internal Objects");
+    EXPECT_NE(ReadText(0, 10, 2, 77), "<error>");
+    EXPECT_EQ(server.Driver().objects.Size(), 0);  // handed to the stack
+    EXPECT_TRUE(std::filesystem::exists(server.LogFilePath()));
+    server.StopDevice();
+    const int fd = BindUdp(port);
+    EXPECT_GE(fd, 0);
+    close(fd);
+}
+
+TEST_F(DeviceStart, PortInUseFailsWithTheStackErrorText) {
+    CBACnetServer server;
+    const int port = FreeUdpPort();
+    const int taken = BindUdp(port);
+    ASSERT_GE(taken, 0);
+    WriteDeviceFile(server, 0, "Busy", {LoopbackPort(port)});
+    EXPECT_EQ(server.StartDevice(false), -1);
+    ASSERT_NE(server.Driver().startupError, nullptr);
+    EXPECT_GT(std::strlen(server.Driver().startupError), 0u);
+    close(taken);
+    // The next start succeeds and the error text is gone.
+    ASSERT_EQ(server.StartDevice(false), 0);
+    EXPECT_EQ(server.Driver().startupError, nullptr);
+    server.StopDevice();
+}
+
+TEST_F(DeviceStart, RestartBringsBackSavedObjectsAndTheirValues) {
+    CBACnetServer server;
+    const int port = FreeUdpPort();
+    WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(port)});
+    ASSERT_EQ(server.StartDevice(false), 0);
+    char text0[] = "0;2;7;AV 7;";
+    char text1[] = "0;5;3;BV 3;";
+    char* texts[] = {text0, text1};
+    int32_t results[2] = {-1, -1};
+    ASSERT_EQ(stavik_insert_object(texts, results, 2), 0);
+    CPropertyValueList writes;
+    StavikPropertyValue* element = writes.Add(0, 2, 7, 85, -1);
+    element->value.tag = STAVIK_TYPE_REAL;
+    element->value.u.real = 42.5f;
+    ASSERT_EQ(stavik_object_write_properties_ex(writes.Handle(), 0), 0);
+
+    DeviceChangedFlag() = 1;
+    EXPECT_EQ(server.SaveObjectsFile(), 0);
+    EXPECT_FALSE(CBACnetServer::DeviceChanged());
+    EXPECT_EQ(server.Driver().objects.Size(), 0);
+    EXPECT_GT(ReadBytes(server.ObjectsFilePath()).size(), 8u);
+    server.StopDevice();
+
+    ASSERT_EQ(server.StartDevice(true), 0);
+    EXPECT_EQ(ReadText(0, 2, 7, 85), "42.5");
+    EXPECT_EQ(ReadText(0, 2, 7, 77), "AV 7");
+    EXPECT_EQ(ReadText(0, 5, 3, 77), "BV 3");
+    EXPECT_EQ(ReadText(0, 8, 0, 77), "Halvorn OPC Client");
+    EXPECT_EQ(ReadText(0, 10, 1, 77), "Internal Objects");
+
+    server.DeleteDeviceObject(0, 2, 99);  // unknown: nothing else changes
+    EXPECT_EQ(ReadText(0, 2, 7, 85), "42.5");
+    server.DeleteDeviceObject(0, 2, 7);
+    EXPECT_EQ(ReadText(0, 2, 7, 85), "<error>");
+    server.StopDevice();
+}
+
+}  // namespace
