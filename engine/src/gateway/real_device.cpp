@@ -1,0 +1,42 @@
+#include "bacnet/bacnet_server.h"
+#include "engine/gateway/real_parts.h"
+
+namespace {
+
+class StackDevice : public GatewayDevice {
+public:
+    int StartDevice(bool restart) override {
+        started_ = server_.StartDevice(restart) == 0;
+        return started_ ? 0 : -1;
+    }
+    void StopDevice() override {
+        server_.StopDevice();
+        started_ = false;
+    }
+    int SaveObjectsFile() override { return server_.SaveObjectsFile(); }
+    bool DeviceChanged() const override { return CBACnetServer::DeviceChanged(); }
+    int32_t DeviceInstance() const override { return started_ ? stavik_device_id() : -1; }
+    void DeleteObject(int32_t device, int32_t type, int32_t instance) override {
+        server_.DeleteDeviceObject(device, type, instance);
+    }
+    // Each object appears once per pass, so no element of the list is shared.
+    int WriteProperties(const std::vector<PropertyWrite>& writes) override {
+        CPropertyValueList list;
+        for (const PropertyWrite& write : writes)
+            if (StavikPropertyValue* element =
+                    list.Add(write.DeviceInstance, write.ObjectType, write.Instance, write.PropertyId, -1))
+                element->value = write.Value;
+        return stavik_object_write_properties_ex(list.Handle(), 0);
+    }
+    int InsertObjects(char** texts, int32_t* results, int count) override {
+        return stavik_insert_object(texts, results, count);
+    }
+
+private:
+    CBACnetServer server_;
+    bool started_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<GatewayDevice> MakeStackDevice() { return std::make_unique<StackDevice>(); }

@@ -1,0 +1,48 @@
+#include <vector>
+
+#include "engine/gateway/real_parts.h"
+#include "opc/opc_callbacks.h"
+#include "opc/opc_connection_manager.h"
+#include "wtclient.h"
+
+namespace {
+
+class OpcConnections : public GatewayOpc {
+public:
+    explicit OpcConnections(std::function<void()> closeRequest) { SetCloseRequestHandler(std::move(closeRequest)); }
+    ~OpcConnections() override { SetCloseRequestHandler(nullptr); }
+
+    int LoadOpcTag(TagRecord& record) override { return manager_.LoadOpcTag(record); }
+    int RemoveOpcTag(const std::string& tagName) override { return manager_.RemoveOpcTag(tagName); }
+    int WriteOpcTag(TagRecord& record) override { return manager_.WriteOpcTag(record); }
+    int ConnectOpcServer(const std::string& machine, const std::string& server) override {
+        return manager_.ConnectOpcServer(machine, server);
+    }
+    int32_t ServerHandleOf(const std::string& machine, const std::string& server) override {
+        return manager_.ServerHandleOf(machine, server);
+    }
+    int32_t GroupHandleOf(const std::string& machine, const std::string& server) override {
+        return manager_.GroupHandleOf(machine, server);
+    }
+    void RemoveAllConnections() override { manager_.RemoveAllConnections(); }
+    int32_t NumberOfItems(int32_t serverHandle) override { return NumberOfOPCItems(serverHandle); }
+    std::string ItemName(int32_t serverHandle, int32_t index) override {
+        std::vector<char> buffer(1024, '\0');
+        GetOPCItemName(serverHandle, index, buffer.data(), static_cast<int32_t>(buffer.size()));
+        buffer.back() = '\0';
+        return buffer.data();
+    }
+    int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId, VARTYPE& vartype,
+                     uint32_t& access) override {
+        return GetOPCItemType(serverHandle, groupHandle, itemId.c_str(), &vartype, &access);
+    }
+
+private:
+    OpcConnectionManager manager_;
+};
+
+} // namespace
+
+std::unique_ptr<GatewayOpc> MakeOpcConnections(std::function<void()> closeRequest) {
+    return std::make_unique<OpcConnections>(std::move(closeRequest));
+}
