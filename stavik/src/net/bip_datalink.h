@@ -1,4 +1,13 @@
 // BACnet/IP datalink: the port's UDP sockets on the I/O loop, driving a BipNode.
+//
+// With IPADDRESS set, one socket is bound to ip:port and a second one (shared,
+// SO_REUSEADDR) to the directed broadcast address ip | ~mask, because Linux
+// hands broadcasts only to sockets bound to that address or to all interfaces.
+// This works on loopback too: 127.0.0.1 with mask 255.0.0.0 broadcasts to
+// 127.255.255.255, and every station bound to 127.x.y.z on the same UDP port
+// hears it.  Without IPADDRESS the one socket listens on all interfaces and
+// broadcasts go to 255.255.255.255 (or ip | ~SUBNETMASK of the first
+// non-loopback address).  Own broadcasts coming back are dropped.
 #pragma once
 
 #include <array>

@@ -103,6 +103,23 @@ TEST(NetworkLayerSockets, UnicastRoundTrip) {
     EXPECT_EQ(d->bytes, frame(BvlcFunction::OriginalUnicastNpdu, std::vector<uint8_t>{0x01, 0x00, 0x30, 0x01, 0x0C}));
 }
 
+TEST(NetworkLayerSockets, WithoutAnAddressThePortListensOnAllInterfaces) {
+    Device dev({"TYPE=BACNETIP;NETWORK=1;UDPPORT=0;"});
+    ASSERT_TRUE(dev.started);
+    UdpPeer peer;
+    peer.sendTo({kLoopback, dev.address().port}, frame(BvlcFunction::OriginalUnicastNpdu, kNpduReadProperty));
+    ASSERT_TRUE(dev.waitApdus(1));
+    BacnetAddress source;
+    {
+        std::lock_guard lock(dev.m);
+        source = dev.got[0].source;
+    }
+    ASSERT_TRUE(dev.send(source, {0x30, 0x01, 0x0C}));
+    const auto d = peer.receive();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->from.port, dev.address().port);
+}
+
 TEST(NetworkLayerSockets, BroadcastsOnLoopbackUseTheDirectedBroadcastAddress) {
     Device dev;
     ASSERT_TRUE(dev.started);
