@@ -80,7 +80,7 @@ void LogMessage(int level, const char* format, ...) {
     buf[0] = '\0';
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buf, kMaxTextLength + 1, format ? format : "", args);
+    const int n = format ? std::vsnprintf(buf, kMaxTextLength + 1, format, args) : 0;
     va_end(args);
     // A negative count (encoding error) keeps what was written.
     size_t length = n < 0 ? strnlen(buf, kMaxTextLength) : std::min(static_cast<size_t>(n), kMaxTextLength);

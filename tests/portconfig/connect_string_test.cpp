@@ -49,6 +49,14 @@ TEST(ConnectStringReader, IntegersReadLikeAtoiWithEitherDefault) {
     EXPECT_EQ(GetConnectInt(s, "F"), -1);
     EXPECT_EQ(GetConnectInt(s, "F", 47808), 47808);
     EXPECT_EQ(GetConnectInt(s, "B", 47808), -3);
+
+    // Out-of-range numbers saturate instead of wrapping.
+    const std::string big = "A=99999999999999999999;B=-2147483649;C=2147483647;D=\t\n-12;E=- 1;";
+    EXPECT_EQ(GetConnectInt(big, "A"), 2147483647);
+    EXPECT_EQ(GetConnectInt(big, "B"), -2147483647 - 1);
+    EXPECT_EQ(GetConnectInt(big, "C"), 2147483647);
+    EXPECT_EQ(GetConnectInt(big, "D"), -12);
+    EXPECT_EQ(GetConnectInt(big, "E"), 0);
 }
 
 TEST(ConnectStringReader, PortTypes) {

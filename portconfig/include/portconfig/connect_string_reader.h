@@ -34,12 +34,32 @@ inline std::optional<std::string_view> GetConnectValue(std::string_view s, std::
     return std::nullopt;
 }
 
-// atoi of the value (leading blanks, sign, digits), or fallback when missing.
+// Decimal text read like atoi (leading blanks, optional sign, digits up to
+// the first other character, 0 without digits); values beyond int saturate.
+inline int ParseConnectInt(std::string_view v) {
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || (v[i] >= '\t' && v[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-'))
+        negative = v[i++] == '-';
+    long long n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        n = n * 10 + (v[i] - '0');
+        if (n > 2147483648LL)
+            n = 2147483648LL;
+    }
+    if (negative)
+        n = -n;
+    return n > 2147483647LL ? 2147483647 : static_cast<int>(n);
+}
+
+// atoi of the value, or fallback when missing.
 inline int GetConnectInt(std::string_view s, std::string_view key, int fallback = -1) {
     const auto v = GetConnectValue(s, key);
     if (!v)
         return fallback;
-    return std::atoi(std::string(*v).c_str());
+    return ParseConnectInt(*v);
 }
 
 } // namespace connect_string
