@@ -1,13 +1,11 @@
 #include "engine/tag_database.h"
 
-#include <array>
 #include <mutex>
 #include <new>
 #include <set>
 #include <unordered_map>
 
 #include "engine/flat_hash_map.h"
-
 #include "engine/message_box.h"
 #include "platform/log.h"
 #include "platform/program_dir.h"
