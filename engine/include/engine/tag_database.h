@@ -76,6 +76,8 @@ public:
     // ClearTags and an empty document path (gateway stop).
     void ClearForStop();
 
+    // The stored record; every field but TagName (the key) may be changed
+    // in place.  A rename is a DeleteTag and an AddTag.
     TagRecord* FindTag(std::string_view tagName);
     const TagRecord* FindTag(std::string_view tagName) const;
     size_t TagCount() const;
