@@ -94,6 +94,7 @@ std::string Client::openChannel(bool renew) {
         std::lock_guard lock(mutex_);
         tokenCreated_ = std::chrono::steady_clock::now();
         tokenLifetimeMs_ = t.revisedLifetime;
+        tokenId_ = t.tokenId;
     } catch (const DecodeError& e) {
         return std::string("bad OpenSecureChannel response: ") + e.what();
     }

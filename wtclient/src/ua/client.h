@@ -70,6 +70,7 @@ public:
     // Renews the channel token at 75% of its lifetime; call periodically.
     void renewIfDue();
     std::chrono::steady_clock::time_point renewalDue() const;
+    uint32_t tokenId() const { return tokenId_; }
 
     Result<std::vector<EndpointDescription>> getEndpoints();
     Result<std::vector<ApplicationDescription>> findServers();
@@ -129,6 +130,7 @@ private:
     std::vector<std::string> namespaces_;
     std::chrono::steady_clock::time_point tokenCreated_;
     uint32_t tokenLifetimeMs_ = 0;
+    std::atomic<uint32_t> tokenId_{0};
 };
 
 DateTime UtcNow();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/log.h"
+#include "ua/client.h"
 #include "ua/ua_backend.h"
 #include "ua_test_server.h"
 
@@ -296,6 +297,26 @@ TEST_F(UaInterop, PercentDeadbandSuppressesSmallChanges) {
     };
     EXPECT_EQ(values(1), std::vector<double>{35.0});
     EXPECT_EQ(values(2), std::vector<double>{80.0});
+}
+
+TEST_F(UaInterop, ChannelTokenIsRenewedAtThreeQuartersOfItsLifetime) {
+    wt::ua::ClientConfig config = options_.client;
+    config.channelLifetimeMs = 2500; // the server's minimum
+    wt::ua::Client client(config);
+    ASSERT_EQ(client.connect(), "");
+    uint32_t first = client.tokenId();
+    auto wait = client.renewalDue() - std::chrono::steady_clock::now();
+    EXPECT_GT(wait, 1000ms); // 1875 ms after the token was issued, less the session set-up
+    EXPECT_LT(wait, 1900ms);
+    client.renewIfDue(); // not due yet
+    EXPECT_EQ(client.tokenId(), first);
+    std::this_thread::sleep_until(client.renewalDue());
+    client.renewIfDue();
+    EXPECT_NE(client.tokenId(), first);
+    auto read = client.read({{wt::ua::NodeId::Numeric(0, wt::ua::kServerStatusState), wt::ua::kAttrValue}});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(std::get<int32_t>(read.value.at(0).value.scalar), 0); // Running, over the renewed token
+    client.close();
 }
 
 TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
