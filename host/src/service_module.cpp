@@ -98,8 +98,8 @@ void RemoveRegistryScript() {
 }
 
 int32_t OpenAppIdKey() {
-    if (!registry::KeyExists(RegistryRoot::ClassesRoot, app::kAppIdKey) ||
-        !registry::KeyExists(RegistryRoot::ClassesRoot, AppIdSubkey()))
+    // The subkey holds the parent key too.
+    if (!registry::KeyExists(RegistryRoot::ClassesRoot, AppIdSubkey()))
         return registry::kFileNotFound;
     return registry::kSuccess;
 }
