@@ -123,6 +123,11 @@ int main()
         if (LoadTagDocument(db, 1, path) != 0 || db.TagCount() != kTags)
             return std::fprintf(stderr, "load failed\n"), 1;
         Report("LoadTagDocument", kTags, Seconds(start));
+        int item = 0;
+        db.ForEachTag([&](TagRecord& r) { // as adding the OPC items does
+            r.GroupHandle = 1 + item % 4;
+            r.ItemHandle = item++;
+        });
         db.BindAllTagHandles();
         size_t heap = HeapInUse() - heapBefore;
         std::printf("heap after load and bind     %zu bytes: %.1f bytes/tag, %.1f beyond strings\n", heap,
