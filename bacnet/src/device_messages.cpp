@@ -3,10 +3,7 @@
 #include <mutex>
 
 #include "bacnet/host_flags.h"
-#include "platform/log.h"
-
-// Bound when the configuration library is linked; null otherwise.
-extern "C" int kelvane_display_port_error_ex(const char* text) __attribute__((weak));
+#include "portconfig/kelvane.h"
 
 namespace {
 std::mutex g_handlerMutex;
@@ -31,10 +28,4 @@ void ShowDeviceMessage(const std::string& text, const std::string& caption) {
     if (handler) handler(text, caption);
 }
 
-void DisplayPortError(const char* text) {
-    if (kelvane_display_port_error_ex) {
-        kelvane_display_port_error_ex(text ? text : "");
-    } else {
-        LogMessage(LogError, "%s", text ? text : "");
-    }
-}
+void DisplayPortError(const char* text) { kelvane_display_port_error_ex(text ? text : ""); }

@@ -11,6 +11,5 @@ using DeviceMessageHandler = std::function<void(const std::string& text, const s
 void SetDeviceMessageHandler(DeviceMessageHandler handler);
 void ShowDeviceMessage(const std::string& text, const std::string& caption);
 
-// The port start-up error, shown by the configuration library when it is
-// loaded and logged otherwise.
+// The port start-up error, shown by the configuration library.
 void DisplayPortError(const char* text);

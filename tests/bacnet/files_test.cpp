@@ -1,0 +1,169 @@
+#include <cstring>
+#include <random>
+
+#include "device_fixture.h"
+
+namespace {
+
+using DeviceFiles = ProgramHome;
+
+std::vector<uint8_t> Record(const StavikObject* record) {
+    StavikBuffer bytes{};
+    EXPECT_EQ(stavik_object_to_bytes(&bytes, record), 0);
+    std::vector<uint8_t> out{uint8_t(bytes.length), uint8_t(bytes.length >> 8), uint8_t(bytes.length >> 16),
+                             uint8_t(bytes.length >> 24)};
+    out.insert(out.end(), bytes.data, bytes.data + bytes.length);
+    stavik_ClearBuffer(&bytes);
+    return out;
+}
+
+std::vector<uint8_t> NamedRecord(int32_t type, int32_t instance, const std::string& name, uint32_t status = 0) {
+    CBACnetObject object(stavik_object_alloc(0, type, instance));
+    object.ObjectName().Set(name.c_str());
+    object.Record()->status = status;
+    return Record(object.Record());
+}
+
+std::vector<uint8_t> LengthOnly(uint32_t length) {
+    return {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsIgnored) {
+    CBACnetServer server;
+    const std::vector<uint8_t> good = NamedRecord(8, 5, "Good");
+    std::vector<uint8_t> otherVersion = good;
+    otherVersion[8] = 9;  // the version after length and magic
+    std::mt19937 random(3);
+    std::vector<uint8_t> noise(300);
+    for (auto& byte : noise) byte = uint8_t(random());
+    noise[0] = 100, noise[1] = noise[2] = noise[3] = 0;
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"three bytes", {1, 0, 0}},
+        {"length 0", Join({LengthOnly(0), {1, 2, 3}})},
+        {"length 1000001", Join({LengthOnly(1000001), std::vector<uint8_t>(1000001)})},
+        {"huge length, short file", Join({LengthOnly(900000), {1, 2, 3}})},
+        {"cut payload", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"another version", otherVersion},
+        {"random payload", noise},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(server.DeviceFilePath(), c.bytes);
+        CBACnetLocalDevice device;
+        device.ObjectName().Set("Before");
+        EXPECT_NE(server.LoadDeviceFile(device), 0) << c.what;
+        EXPECT_STREQ(device.ObjectName().Text(), "Before") << c.what;
+        EXPECT_EQ(device.Record()->object_instance, 0) << c.what;
+    }
+
+    // Exactly 1000000 bytes of payload decode; anything after the first record is ignored.
+    const std::string longName(1000000 - (good.size() - 4) + 4, 'n');
+    std::vector<uint8_t> largest = NamedRecord(8, 6, longName);
+    ASSERT_EQ(largest.size(), 1000004u);
+    WriteBytes(server.DeviceFilePath(), Join({largest, {0xFF, 0xFF}}));
+    CBACnetLocalDevice device;
+    EXPECT_EQ(server.LoadDeviceFile(device), 0);
+    EXPECT_EQ(device.Record()->object_instance, 6);
+    EXPECT_EQ(std::strlen(device.ObjectName().Text()), longName.size());
+}
+
+TEST_F(DeviceFiles, DeviceFileRoundTripsAndIsReplacedWhole) {
+    CBACnetServer server;
+    WriteDeviceFile(server, 42, "Round Trip", {"TYPE=BACNETIP;NETWORK=9;"});
+    const std::vector<uint8_t> first = ReadBytes(server.DeviceFilePath());
+    WriteDeviceFile(server, 42, "R", {});
+    EXPECT_LT(ReadBytes(server.DeviceFilePath()).size(), first.size());  // no tail of the longer file
+    WriteBytes(server.DeviceFilePath(), first);
+    CBACnetLocalDevice device;
+    ASSERT_EQ(server.LoadDeviceFile(device), 0);
+    EXPECT_EQ(device.DeviceInstance(), 42);
+    EXPECT_STREQ(device.ObjectName().Text(), "Round Trip");
+    EXPECT_STREQ(device.PortConnectStrings().Element(0).Text(), "TYPE=BACNETIP;NETWORK=9;");
+    int deviceFiles = 0;  // no temporary file is left beside it
+    for (const auto& entry : std::filesystem::directory_iterator(home_))
+        deviceFiles += entry.path().filename().string().rfind("bacnet_device", 0) == 0;
+    EXPECT_EQ(deviceFiles, 1);
+}
+
+TEST_F(DeviceFiles, ObjectsFileLoadEndsAsTheFileSays) {
+    const auto a = NamedRecord(2, 1, "A");
+    const auto b = NamedRecord(2, 2, "B");
+    const auto c = NamedRecord(2, 3, "C");
+    const auto garbage = Join({LengthOnly(5), {1, 2, 3, 4, 5}});
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int result;
+        int records;
+    } cases[] = {
+        {"missing", {}, -1, 0},  // written as no file below
+        {"empty", {}, -1, 0},
+        {"complete", Join({a, b, c}), 0, 3},
+        {"last record cut", Join({a, b, std::vector<uint8_t>(c.begin(), c.end() - 3)}), 0, 2},
+        {"length cut", Join({a, {7, 0}}), 0, 1},
+        {"length 0 in the middle", Join({a, LengthOnly(0), b}), -1, 1},
+        {"length 1000001", Join({a, LengthOnly(1000001), std::vector<uint8_t>(1000001)}), -1, 1},
+        {"undecodable record", Join({a, garbage, b}), -1, 1},
+        {"huge length, short file", Join({a, LengthOnly(1000000), {1}}), 0, 1},
+        {"status word ends the load", Join({a, NamedRecord(2, 9, "X", 1), b}), 0, 2},
+        {"duplicate key keeps the first", Join({a, NamedRecord(2, 1, "A again")}), 0, 1},
+    };
+    for (const auto& k : cases) {
+        CBACnetServer server;
+        const std::string path = Path("objects.dat");
+        std::filesystem::remove(path);
+        if (std::string(k.what) != "missing") WriteBytes(path, k.bytes);
+        EXPECT_EQ(server.LoadObjectsFile(path), k.result) << k.what;
+        EXPECT_EQ(server.Driver().objects.Size(), k.records) << k.what;
+        if (k.records) {
+            EXPECT_STREQ(CBACnetObjectView(server.Driver().objects.At(0)).ObjectName().Text(), "A") << k.what;
+        }
+    }
+}
+
+TEST_F(DeviceFiles, ObjectsFileWriteSkipsUnusableRecordsAndFailsCleanly) {
+    CBACnetServer server;
+    BACnetObjectTable& objects = server.Driver().objects;
+    objects.FindOrCreate(0, 2, 1, true);
+    objects.FindOrCreate(0, 2, 2, true)->status = 3;
+    StavikObject* broken = objects.FindOrCreate(0, 2, 3, true);
+    stavik_property_set(stavik_object_property_block(broken), 85, nullptr)->tag = 40;  // no byte form
+    const std::string path = Path("objects.dat");
+    ASSERT_EQ(server.WriteObjectsFile(path, false), 0);
+
+    CBACnetServer reader;
+    ASSERT_EQ(reader.LoadObjectsFile(path), 0);
+    // The record (0, 2, 1) and the internal objects file object carrying the path.
+    ASSERT_EQ(reader.Driver().objects.Size(), 2);
+    StavikObject* file = reader.Driver().objects.Find(0, 10, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(CBACnetObjectView(file).FilePath().Text(), path);
+
+    const std::vector<uint8_t> before = ReadBytes(path);
+    EXPECT_EQ(server.WriteObjectsFile(home_ + "/no/such/dir/objects.dat", false), -1);
+    EXPECT_EQ(ReadBytes(path), before);
+    BACnetDriver empty;
+    EXPECT_EQ(empty.objects.table, nullptr);
+}
+
+TEST_F(DeviceFiles, SaveWithoutARunningDeviceClearsFlagAndTableKeepsTheFile) {
+    CBACnetServer server;
+    WriteBytes(server.ObjectsFilePath(), {1, 2, 3});
+    server.Driver().objects.FindOrCreate(0, 2, 1, true);
+    EXPECT_EQ(server.SaveObjectsFile(), 0);
+    EXPECT_FALSE(CBACnetServer::DeviceChanged());
+    EXPECT_EQ(server.Driver().objects.Size(), 0);
+    EXPECT_EQ(ReadBytes(server.ObjectsFilePath()), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
