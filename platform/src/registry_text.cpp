@@ -285,6 +285,8 @@ RegistryKey& RegistryDocument::ObtainKey(std::string_view path) {
 
 RegistryDocument ParseRegistryText(std::string_view text) {
     RegistryDocument doc;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") // UTF-8 byte order mark
+        text.remove_prefix(3);
     std::vector<std::string_view> lines;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);

@@ -86,6 +86,16 @@ TEST(RegistryText, DamagedLinesAreReportedWithLineNumbersAndKeptInPlace) {
     EXPECT_EQ(SerializeRegistryText(again), written);
 }
 
+TEST(RegistryText, ByteOrderMarkAndOtherHeaderAreAccepted) {
+    for (const char* header : {"\xEF\xBB\xBFREGEDIT4\n", "Windows Registry Editor Version 5.00\r\n", ""}) {
+        SCOPED_TRACE(header);
+        RegistryDocument doc = ParseRegistryText(std::string(header) + "[HKEY_CURRENT_USER\\K]\n\"v\"=dword:2\n");
+        EXPECT_TRUE(doc.issues.empty());
+        ASSERT_NE(doc.FindKey("HKEY_CURRENT_USER\\K"), nullptr);
+        EXPECT_EQ(doc.FindKey("HKEY_CURRENT_USER\\K")->FindValue("v")->dword, 2u);
+    }
+}
+
 TEST(RegistryText, JoinKeyPathDropsEmptyComponents) {
     EXPECT_EQ(JoinKeyPath("HKEY_LOCAL_MACHINE", "Software\\Halvorn\\\\X\\"), "HKEY_LOCAL_MACHINE\\Software\\Halvorn\\X");
     EXPECT_EQ(JoinKeyPath("HKEY_CURRENT_USER", ""), "HKEY_CURRENT_USER");
