@@ -36,10 +36,15 @@ struct DueEntry {
 } // namespace
 
 struct IoLoop::Impl {
+    ~Impl() {
+        ::close(wakeFd);
+        ::close(epollFd);
+    }
     int epollFd = -1;
     int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> orphaned{false}; // the IoLoop was destroyed by one of its handlers
     std::atomic<std::thread::id> loopThreadId{};
 
     std::mutex mutex; // guards everything below
@@ -171,6 +176,12 @@ struct IoLoop::Impl {
         }
         loopThreadId = std::thread::id{};
     }
+
+    static void threadMain(Impl* impl) {
+        impl->run();
+        if (impl->orphaned)
+            delete impl;
+    }
 };
 
 IoLoop::IoLoop() : impl_(new Impl) {
@@ -184,16 +195,23 @@ IoLoop::IoLoop() : impl_(new Impl) {
 
 IoLoop::~IoLoop() {
     stop();
-    ::close(impl_->wakeFd);
-    ::close(impl_->epollFd);
+    if (impl_->thread.joinable()) {
+        // destroyed by one of its own handlers: the thread frees the rest when it ends
+        impl_->orphaned = true;
+        impl_->thread.detach();
+        return;
+    }
     delete impl_;
 }
 
 void IoLoop::start() {
-    if (impl_->thread.joinable())
-        return;
+    if (impl_->thread.joinable()) {
+        if (!impl_->stopRequested)
+            return; // running
+        impl_->thread.join(); // stopped from its own thread earlier
+    }
     impl_->stopRequested = false;
-    impl_->thread = std::thread([this] { impl_->run(); });
+    impl_->thread = std::thread(&Impl::threadMain, impl_);
     // wait until onLoopThread() answers true on the new thread
     while (impl_->loopThreadId.load() == std::thread::id{})
         std::this_thread::yield();
@@ -204,11 +222,8 @@ void IoLoop::stop() {
         return;
     impl_->stopRequested = true;
     impl_->wake();
-    if (impl_->onLoop()) {
-        impl_->thread.detach(); // the thread ends after the current handler
-        return;
-    }
-    impl_->thread.join();
+    if (!impl_->onLoop()) // on its own thread the loop ends after the current handler
+        impl_->thread.join();
 }
 
 bool IoLoop::onLoopThread() const { return impl_->onLoop(); }

@@ -108,3 +108,27 @@ TEST(IoLoop, NothingRunsAfterStopAndTheLoopRestarts) {
     loop.start(); // the posted work and the pending timer survive a restart
     ASSERT_TRUE(waitFor([&] { return runs == 2; }));
 }
+
+TEST(IoLoop, StoppedOrDestroyedFromItsOwnHandler) {
+    IoLoop loop;
+    loop.start();
+    std::atomic<int> after{0};
+    loop.post([&] {
+        loop.stop();
+        loop.post([&] { ++after; }); // not run by this thread any more
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(after.load(), 0);
+    loop.start(); // joins the old thread, runs what was left
+    ASSERT_TRUE(waitFor([&] { return after == 1; }));
+
+    auto* owned = new IoLoop;
+    owned->start();
+    std::atomic<bool> deleted{false};
+    owned->post([&] {
+        delete owned;
+        deleted = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return deleted.load(); }));
+    std::this_thread::sleep_for(20ms); // the orphaned thread frees its state (checked by the sanitizers)
+}
