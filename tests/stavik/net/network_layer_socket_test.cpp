@@ -241,7 +241,7 @@ TEST(NetworkLayerSockets, StopFromInsideTheHandlerIsSafe) {
     loop.stop();
 }
 
-TEST(NetworkLayerSockets, TraceShowsDirectionPeerFunctionAndNpdu) {
+TEST(NetworkLayerSockets, TraceShowsFramesAndWhyBadOnesAreDropped) {
     IoLoop loop;
     loop.start();
     NetworkLayer layer(loop);
@@ -258,6 +258,12 @@ TEST(NetworkLayerSockets, TraceShowsDirectionPeerFunctionAndNpdu) {
     peer.sendTo(fromMac(layer.localMac(0).data()), frame(BvlcFunction::OriginalUnicastNpdu, kNpduReadProperty));
     ASSERT_TRUE(peer.receive());
     peer.sendTo(fromMac(layer.localMac(0).data()), std::vector<uint8_t>{0x81, 0x0A, 0x00, 0x30, 0x01});
+    std::vector<uint8_t> huge(3000, 0x01);
+    huge[0] = 0x81;
+    huge[1] = 0x0A;
+    huge[2] = 3000 >> 8;
+    huge[3] = 3000 & 0xFF;
+    peer.sendTo(fromMac(layer.localMac(0).data()), huge);
     loop.invoke([] {});
     std::this_thread::sleep_for(20ms);
     layer.stop();
@@ -268,6 +274,7 @@ TEST(NetworkLayerSockets, TraceShowsDirectionPeerFunctionAndNpdu) {
         "TX port 0 " + p + " Original-Unicast-NPDU APDU 3 bytes type 2",
         "RX port 0 " + p + " bad BVLC (BVLC length does not match the datagram, 5 bytes)",
         "port 0: dropped datagram from " + p + ": BVLC length does not match the datagram",
+        "port 0: dropped oversized datagram from " + p,
     };
     for (const auto& e : expected)
         EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
