@@ -58,6 +58,12 @@ const char* UnwritableCell(std::string_view cell, bool allowEmpty)
 
 } // namespace
 
+const char* UnwritableReason(const TagRecord& record)
+{
+    const char* why = UnwritableCell(record.TagName, false);
+    return why ? why : UnwritableCell(record.ObjectName, true);
+}
+
 int32_t ParseDecimal(std::string_view text)
 {
     int32_t value = 0;
@@ -243,12 +249,7 @@ int SaveTagDocument(TagDatabase& db, const std::string& path)
     const TagRecord* bad = nullptr;
     const char* why = nullptr;
     db.ForEachTag([&](const TagRecord& r) {
-        if (bad)
-            return;
-        why = UnwritableCell(r.TagName, false);
-        if (!why)
-            why = UnwritableCell(r.ObjectName, true);
-        if (why)
+        if (!bad && (why = UnwritableReason(r)))
             bad = &r;
     });
     if (bad) {

@@ -20,13 +20,7 @@ TagDatabase& Database()
 bool Writable(const TagDatabase& db)
 {
     bool ok = true;
-    db.ForEachTag([&](const TagRecord& r) {
-        for (const std::string* cell : {&r.TagName, &r.ObjectName})
-            if (cell->size() > kMaxCellLength || cell->find_first_of(std::string(",\n\0", 3)) != std::string::npos)
-                ok = false;
-        if (r.TagName.empty())
-            ok = false;
-    });
+    db.ForEachTag([&](const TagRecord& r) { ok = ok && !UnwritableReason(r); });
     return ok;
 }
 

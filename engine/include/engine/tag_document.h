@@ -10,6 +10,7 @@
 #include <vector>
 
 class TagDatabase;
+struct TagRecord;
 
 inline constexpr const char* kTagDocumentFileName = "OPC_Tags.csv";
 inline constexpr size_t kMaxCellLength = 1023;
@@ -65,5 +66,9 @@ void AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader);
 // stores path in the registry.  0, or -1 (logged) when the path is empty or
 // the file cannot be written; the old file is kept then.
 int SaveTagDocument(TagDatabase& db, const std::string& path);
+// Why record cannot be written as a line that reads back the same (an
+// empty tag name, a cell over 1023 characters or holding a comma, a line
+// break or a NUL), or null when it can.
+const char* UnwritableReason(const TagRecord& record);
 // The document text SaveTagDocument writes.
 std::string FormatTagDocument(const TagDatabase& db);
