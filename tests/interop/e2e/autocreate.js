@@ -25,7 +25,8 @@ async function main() {
         const lines = fs.readFileSync(home.file("OPC_Tags.csv"), "latin1").split("\r\n");
         assert.strictEqual(lines[0], "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME");
         const rows = lines.slice(1).filter((l) => l).map((l) => l.split(","));
-        const byItem = new Map(rows.map((c) => [c[0].slice(c[0].indexOf("\\", 1) + 1), c]));
+        // Keyed by the string identifier of the browsed NodeId ("ns=2;s=Plant.Ramp" -> "Plant.Ramp").
+        const byItem = new Map(rows.map((c) => [c[0].slice(c[0].indexOf(";s=") + 3), c]));
         const perType = new Map();
         for (const [name, type, instance, objectName] of rows) {
             assert.ok(name.startsWith(`\\${ua.url}\\`), name);
@@ -44,7 +45,7 @@ async function main() {
             if (!rule)
                 continue;
             for (const [folder, writable] of [["Plant.ReadOnly.", 0], ["Plant.Types.", 1]]) {
-                const row = byItem.get(h.NS + folder + typeName);
+                const row = byItem.get(folder + typeName);
                 assert.ok(row, `no tag for ${folder}${typeName}`);
                 assert.strictEqual(Number(row[1]), rule[writable], `${folder}${typeName}`);
                 ++checked;
@@ -54,7 +55,7 @@ async function main() {
 
         // The created objects are published by the next start.
         gateway = await home.startGateway();
-        const row = byItem.get(h.NS + "Plant.Types.Float");
+        const row = byItem.get("Plant.Types.Float");
         const [objectName] = await peer.read(Number(row[1]), Number(row[2]), 77);
         assert.strictEqual(objectName, row[0]);
         await h.waitFor("Float item published", async () => (await peer.value(Number(row[1]), Number(row[2]))) === 1.5);

@@ -57,7 +57,7 @@ async function brokenDocument() {
             `${S}Plant.Boiler1.Pressure,2,0,P1\r\n` +
             `${S}Plant.Boiler2.Pressure,7,0,refused\r\n` +        // ends the load
             `${S}Plant.Boiler2.Temperature,0,1,T2\r\n` +
-            "garbage without cells\n\0\xff\r\n");
+            "garbage without cells\n\xff\r\n");
         gateway = await home.startGateway();
         assert.match(gateway.output, /Gateway started: 2 tags/);
         assert.strictEqual((await peer.read(0, 0, 77))[0], "T1");

@@ -164,13 +164,15 @@ async function uaSession(url) {
     const client = opcua.OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 3 } });
     await client.connect(url);
     const session = await client.createSession();
+    const ns = (await session.readNamespaceArray()).indexOf("urn:pontyx:test");
+    const node = (id) => `ns=${ns};s=${id}`;
     return {
         async write(id, dataType, value) {
-            const code = await session.write({ nodeId: NS + id, attributeId: opcua.AttributeIds.Value,
+            const code = await session.write({ nodeId: node(id), attributeId: opcua.AttributeIds.Value,
                                                value: { value: { dataType, value } } });
             assert.ok(code.isGood(), `UA write of ${id}: ${code.toString()}`);
         },
-        async read(id) { return (await session.read({ nodeId: NS + id, attributeId: opcua.AttributeIds.Value })).value; },
+        async read(id) { return (await session.read({ nodeId: node(id), attributeId: opcua.AttributeIds.Value })).value; },
         async close() { await session.close(); await client.disconnect(); },
     };
 }
