@@ -13,9 +13,10 @@ for bin in "$build"/bin/fuzz_*; do
   name=$(basename "$bin" | sed 's/^fuzz_//')
   mkdir -p "$scratch/$name"
   echo "== fuzz $name for ${seconds}s"
-  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  if ! "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$scratch/$name-" \
        "$scratch/$name" "$src/tests/fuzz/corpus/$name" > "$scratch/$name.log" 2>&1; then
     tail -50 "$scratch/$name.log"
+    for f in "$scratch/$name"-crash-* "$scratch/$name"-leak-* "$scratch/$name"-timeout-*; do [ -f "$f" ] && { echo "input $f:"; od -An -tx1 "$f" | head -20; }; done
     status=1
   else
     grep -E 'stat::number_of_executed_units|Done' "$scratch/$name.log" | tail -2
