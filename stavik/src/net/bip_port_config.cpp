@@ -69,24 +69,29 @@ std::optional<uint16_t> parseNetwork(std::string_view s, std::string& error) {
 
 std::optional<BipPortConfig> parseBipPortConfig(std::string_view s, std::string& error) {
     BipPortConfig c;
-    int udpPort, maxFd, ttl, bbmdPort;
+    int udpPort, maxFd;
     const auto network = parseNetwork(s, error);
     // UDPPORT 0 picks a free port (used by tests)
     if (!network || !readRange(s, "UDPPORT", 47808, 0, 65535, udpPort, error) ||
         !readRange(s, "BBMDMAXFOREIGNDEVICES", 0, 0, 1024, maxFd, error) ||
-        !readRange(s, "FOREIGNDEVICEEXPIRYTIME", 120, 1, 65535, ttl, error) ||
-        !readRange(s, "BBMDPORTNO", 47808, 1, 65535, bbmdPort, error) ||
         !readAddressKey(s, "IPADDRESS", c.ipAddress, error) || !readAddressKey(s, "SUBNETMASK", c.subnetMask, error))
         return std::nullopt;
+    if (c.ipAddress == 0u)
+        c.ipAddress.reset(); // 0.0.0.0: all interfaces
     std::optional<uint32_t> bbmdIp;
     if (!readAddressKey(s, "BBMDIPADDRESS", bbmdIp, error))
         return std::nullopt;
+    if (bbmdIp) {
+        int ttl, bbmdPort;
+        if (!readRange(s, "FOREIGNDEVICEEXPIRYTIME", 120, 1, 65535, ttl, error) ||
+            !readRange(s, "BBMDPORTNO", 47808, 1, 65535, bbmdPort, error))
+            return std::nullopt;
+        c.foreignTtl = static_cast<uint16_t>(ttl);
+        c.bbmd = BipAddress{*bbmdIp, static_cast<uint16_t>(bbmdPort)};
+    }
     c.network = *network;
     c.udpPort = static_cast<uint16_t>(udpPort);
     c.maxForeignDevices = static_cast<size_t>(maxFd);
-    c.foreignTtl = static_cast<uint16_t>(ttl);
-    if (bbmdIp)
-        c.bbmd = BipAddress{*bbmdIp, static_cast<uint16_t>(bbmdPort)};
     return c;
 }
 
