@@ -1,0 +1,120 @@
+// OPC UA client against a local node-opcua server with N items changing
+// every 100 ms: time to enumerate the items with their types, notifications
+// per second delivered to the listener, CPU per 1000 notifications, and the
+// time from the server being back to values resuming.
+//
+//   bench_wtclient_ua [items=10000] [seconds=10]
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "../tests/wtclient/ua/interop/ua_test_server.h"
+#include "ua/ua_backend.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Counter : wt::BackendListener {
+    std::atomic<uint64_t> changes{0}, good{0}, bad{0};
+    void onDataChange(int32_t, int32_t, const VARIANT&, FILETIME, uint32_t quality) override {
+        changes.fetch_add(1, std::memory_order_relaxed);
+        (quality == 192 ? good : bad).fetch_add(1, std::memory_order_relaxed);
+    }
+    void onShutdown() override {}
+};
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+template <class F> bool WaitUntil(F&& f, double seconds) {
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!f()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int items = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    if (!std::getenv("PONTYX_SOURCE_DIR")) {
+        std::string here = __FILE__;
+        setenv("PONTYX_SOURCE_DIR", here.substr(0, here.rfind("/bench/")).c_str(), 1);
+    }
+    uatest::TestServer server({"--bench", std::to_string(items), "--rate", "100"});
+    if (!server.start()) {
+        std::fprintf(stderr, "node-opcua server did not start\n");
+        return 1;
+    }
+    wt::ua::BackendOptions options;
+    options.client.endpointUrl = server.url();
+    options.reconnectMaxMs = 1000;
+    Counter counter;
+    auto backend = wt::ua::MakeUaBackend(options);
+    if (!backend->connect(&counter)) {
+        std::fprintf(stderr, "connect failed\n");
+        return 1;
+    }
+
+    auto t0 = Clock::now();
+    auto ids = backend->browseItems();
+    size_t typed = 0;
+    for (const auto& id : ids) {
+        wt::ItemType type;
+        typed += backend->itemType(id, type) ? 1 : 0;
+    }
+    std::printf("enumerate: %zu items, %zu with types, %.3f s\n", ids.size(), typed, Since(t0));
+
+    uint32_t rate = 100;
+    float deadband = 0;
+    backend->addGroup(1, rate, deadband);
+    t0 = Clock::now();
+    for (int k = 0; k < items; ++k)
+        backend->addItem(1, k, "ns=2;s=Bench.Item" + std::to_string(k));
+    bool first = WaitUntil([&] { return counter.changes >= static_cast<uint64_t>(items); }, 30);
+    std::printf("subscribe: %d items, first values %s after %.3f s (revised rate %u ms)\n", items,
+                first ? "all in" : "NOT all in", Since(t0), rate);
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    uint64_t c0 = counter.changes;
+    double cpu0 = CpuSeconds();
+    t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double wall = Since(t0);
+    double cpu = CpuSeconds() - cpu0;
+    double n = static_cast<double>(counter.changes - c0);
+    std::printf("notifications: %.0f per second over %.1f s (server offers %d per second)\n", n / wall, wall,
+                items * 10);
+    std::printf("cpu: %.1f%% of one core, %.3f ms per 1000 notifications\n", 100.0 * cpu / wall,
+                n > 0 ? 1000.0 * cpu / n * 1000.0 : 0.0);
+
+    server.kill();
+    WaitUntil([&] { return counter.bad >= static_cast<uint64_t>(items); }, 10);
+    uint64_t goodBefore = counter.good;
+    if (!server.start()) {
+        std::fprintf(stderr, "server restart failed\n");
+        return 1;
+    }
+    t0 = Clock::now();
+    bool back = WaitUntil([&] { return counter.good >= goodBefore + static_cast<uint64_t>(items); }, 30);
+    std::printf("reconnect: values of all %d items resumed %s %.3f s after the server was back\n", items,
+                back ? "in" : "NOT within", Since(t0));
+    backend.reset();
+    return 0;
+}
