@@ -6,6 +6,9 @@
 // portNetwork() and localMac() (e.g. to learn the UDP port bound for
 // UDPPORT=0); port indexes count only the ports that were opened
 // (BACNETAPI and BACNETANEXH strings are accepted and open nothing).
+// Without sockets (fuzz targets): net/offline_bip_port.h under a
+// net/network_router.h NetworkRouter is the same receive path, see
+// tests/fuzz/fuzz_stavik_bvlc.cpp.
 #pragma once
 
 #include <array>
