@@ -25,9 +25,12 @@ TEST(SimAddressSpace, OffersEveryMappedTypeReadOnlyAndWritable)
         EXPECT_EQ(access[vt].size(), 2u) << "vt " << vt;
 }
 
-TEST(SimAddressSpace, LargeServerHasTenThousandItemsAndUnknownNamesNone)
+TEST(SimAddressSpace, LargeServerHasTenThousandChangingItemsAndUnknownNamesNone)
 {
-    EXPECT_EQ(BuildAddressSpace(kLargeSimulationServerName).size(), 10000u);
+    size_t ramps = 0;
+    for (const ItemDef& d : BuildAddressSpace(kLargeSimulationServerName))
+        ramps += d.behaviour == Behaviour::Ramp;
+    EXPECT_EQ(ramps, kLargeRampCount);
     EXPECT_TRUE(BuildAddressSpace("Halvorn.Simulation.2").empty());
     EXPECT_TRUE(BuildAddressSpace("").empty());
 }

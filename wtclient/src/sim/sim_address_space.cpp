@@ -80,24 +80,24 @@ std::vector<ItemDef> StandardSpace()
     return items;
 }
 
-// 10,000 items in 100 folders: fast ramps that change at every 100 ms sample,
-// every tenth item writable.
+// 10,000 fast ramps in 100 folders that change at every 100 ms sample, and
+// 100 writable set points beside them.
 std::vector<ItemDef> LargeSpace()
 {
     std::vector<ItemDef> items;
-    items.reserve(10000);
+    items.reserve(kLargeRampCount + 100);
     char id[64];
     for (int block = 0; block < 100; ++block) {
         for (int n = 0; n < 100; ++n) {
             std::snprintf(id, sizeof id, "Large.Block%02d.Item%02d", block, n);
-            if (n % 10 == 9) {
-                items.push_back(Writable(id, VT_R8, n, true, 0, 1000));
-            } else {
-                ItemDef d = Dynamic(id, VT_R8, Behaviour::Ramp, 0, 1000, 10000);
-                d.phaseMs = static_cast<uint32_t>((block * 100 + n) * 7 % 10000);
-                items.push_back(std::move(d));
-            }
+            ItemDef d = Dynamic(id, VT_R8, Behaviour::Ramp, 0, 1000, 10000);
+            d.phaseMs = static_cast<uint32_t>((block * 100 + n) * 7 % 10000);
+            items.push_back(std::move(d));
         }
+    }
+    for (int n = 0; n < 100; ++n) {
+        std::snprintf(id, sizeof id, "Large.Setpoints.Item%02d", n);
+        items.push_back(Writable(id, VT_R8, n, true, 0, 1000));
     }
     return items;
 }

@@ -67,16 +67,17 @@ SimulationBackend::~SimulationBackend()
 
 bool SimulationBackend::connect(BackendListener* listener)
 {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable())
-        return true;
-    listener_ = listener;
-    stop_ = false;
-    thread_ = std::thread([this] { run(); });
     {
-        std::lock_guard live(LiveMutex());
-        Live().push_back(this);
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable())
+            return true;
+        listener_ = listener;
+        stop_ = false;
+        thread_ = std::thread([this] { run(); });
     }
+    // The hooks take the live list first, then mutex_.
+    std::lock_guard live(LiveMutex());
+    Live().push_back(this);
     return true;
 }
 
