@@ -205,8 +205,14 @@ void NetworkRouter::handleNetworkMessage(const Incoming& in) {
             const uint16_t wanted = r.u16();
             const int direct = portOfNetwork(wanted);
             const auto route = routes_.find(wanted);
-            if ((direct >= 0 && direct != in.port) || (route && route->port != in.port))
+            if ((direct >= 0 && direct != in.port) || (route && route->port != in.port)) {
                 sendIAmRouter(in.port, {wanted}, -1);
+            } else if (direct < 0 && !route) {
+                // unknown here: ask the other networks, their routers answer to all
+                for (size_t q = 0; q < ports_.size(); ++q)
+                    if (static_cast<int>(q) != in.port)
+                        forward(in, static_cast<int>(q), {}, false);
+            }
             return;
         }
         sendIAmRouter(in.port, networksNotVia(in.port), -1);

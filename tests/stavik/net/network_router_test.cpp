@@ -134,8 +134,14 @@ TEST_F(TwoPorts, AnswersWhoIsRouterToNetwork) {
     ASSERT_EQ(a.sent.size(), 2u);
     EXPECT_EQ(a.sent[1].npdu, (Bytes{0x01, 0x80, 0x01, 0x00, 0x09}));
     router.receive(0, kStation, Bytes{0x01, 0x80, 0x00, 0x00, 0x01}, true); // its own network
-    router.receive(0, kStation, Bytes{0x01, 0x80, 0x00, 0x00, 0x63}, true); // unknown
     EXPECT_EQ(a.sent.size(), 2u);
+    // an unknown one: the question goes on to the other networks
+    b.sent.clear();
+    router.receive(0, kStation, Bytes{0x01, 0x80, 0x00, 0x00, 0x63}, true);
+    EXPECT_EQ(a.sent.size(), 2u);
+    ASSERT_EQ(b.sent.size(), 1u);
+    EXPECT_TRUE(b.sent[0].to.empty());
+    EXPECT_EQ(b.sent[0].npdu, (Bytes{0x01, 0x88, 0x00, 0x01, 0x01, 0x33, 0x00, 0x00, 0x63}));
 }
 
 TEST_F(TwoPorts, SendsToDirectlyConnectedAndBroadcastDestinations) {
