@@ -39,8 +39,10 @@ std::unique_ptr<BipDatalink> BipDatalink::open(IoLoop& loop, int portIndex, cons
         node.self = link->unicast_.localAddress();
         node.broadcast = {ip | ~mask, node.self.port};
         // broadcasts reach only sockets bound to the broadcast address (or to all interfaces)
-        if (node.broadcast.ip != ip && !link->broadcast_.open(node.broadcast.ip, node.self.port, true, error))
+        if (node.broadcast.ip != ip && !link->broadcast_.open(node.broadcast.ip, node.self.port, true, error)) {
+            error = "broadcast " + error; // e.g. a SUBNETMASK that does not fit the interface
             return nullptr;
+        }
     } else {
         if (!link->unicast_.open(0, config.udpPort, false, error))
             return nullptr;
