@@ -73,6 +73,15 @@ void ClearLog() {
         clear();
 }
 
+bool LogInfoEnabled() {
+    log4cxx::LoggerPtr logger;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        logger = State().logger;
+    }
+    return logger && logger->isInfoEnabled();
+}
+
 void LogMessage(int level, const char* format, ...) {
     if (level != LogError && level != LogInfo)
         return;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <tuple>
+
 #include "bacnet/bacnet_server.h"
 #include "engine/gateway/real_parts.h"
 
@@ -20,12 +23,21 @@ public:
         server_.DeleteDeviceObject(device, type, instance);
     }
     // Each object appears once per pass, so no element of the list is shared.
+    // Added in the list's own order, every insert lands at its end.
     int WriteProperties(const std::vector<PropertyWrite>& writes) override {
-        CPropertyValueList list;
+        std::vector<const PropertyWrite*> ordered;
+        ordered.reserve(writes.size());
         for (const PropertyWrite& write : writes)
+            ordered.push_back(&write);
+        std::sort(ordered.begin(), ordered.end(), [](const PropertyWrite* a, const PropertyWrite* b) {
+            return std::tie(a->DeviceInstance, a->ObjectType, a->Instance, a->PropertyId) <
+                   std::tie(b->DeviceInstance, b->ObjectType, b->Instance, b->PropertyId);
+        });
+        CPropertyValueList list;
+        for (const PropertyWrite* write : ordered)
             if (StavikPropertyValue* element =
-                    list.Add(write.DeviceInstance, write.ObjectType, write.Instance, write.PropertyId, -1))
-                element->value = write.Value;
+                    list.Add(write->DeviceInstance, write->ObjectType, write->Instance, write->PropertyId, -1))
+                element->value = write->Value;
         return stavik_object_write_properties_ex(list.Handle(), 0);
     }
     int InsertObjects(char** texts, int32_t* results, int count) override {

@@ -127,7 +127,7 @@ void QueueWrites(std::vector<PropertyWrite>& writes, int32_t device, const TagRe
 // Entries come newest first: an older value of an item that already has
 // one in this pass is dropped, so the newest value stays in record and object.
 bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>& writes,
-                TouchedRecords& touched) {
+                TouchedRecords& touched, bool logValues) {
     TagRecord* record = nullptr;
     switch (db.FindByHandles(entry.GroupHandle, entry.ItemHandle, record)) {
     case HandleLookup::GroupMissing:
@@ -151,7 +151,8 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         return true;
     }
     try {
-        LogValue(*record, entry.Value);
+        if (logValues)
+            LogValue(*record, entry.Value);
         Converted converted;
         if (IsAnalogType(record->ObjectType)) {
             converted = ConvertAnalog(db, *record, entry);
@@ -182,6 +183,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     writes.reserve(n * 2);
     LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     TouchedRecords touched(n);
+    const bool logValues = LogInfoEnabled();
     int32_t lastGroup = -1, lastItem = -1;
     for (size_t i = 0; i < n; ++i) {
         UpdateEntry entry;
@@ -191,7 +193,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
         }
         lastGroup = entry.GroupHandle;
         lastItem = entry.ItemHandle;
-        if (!ApplyEntry(db, entry, writes, touched))
+        if (!ApplyEntry(db, entry, writes, touched, logValues))
             return 0;
     }
     writer(writes);

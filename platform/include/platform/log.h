@@ -13,6 +13,10 @@ enum { LogError = 1, LogInfo = 2 };
 // InitLogging it only feeds the sink.
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether a LogInfo message would be written (lets hot paths skip
+// formatting texts nobody reads).
+bool LogInfoEnabled();
+
 // Configures log4cxx (configure-and-watch of configFile, 3000 ms) and fetches
 // "CLogger".  Safe to call more than once.
 void InitLogging(const std::string& configFile = "Pontyx.config");
