@@ -234,6 +234,7 @@ int reinitialize_device(StavikReinitializeRequest* request) {
             return;
         }
         app.reinitialize(static_cast<uint32_t>(request->reinitialized_state));
+        app.runPendingRestart();
         result = 0;
     });
     return result;

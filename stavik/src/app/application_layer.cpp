@@ -206,6 +206,7 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
                     reply.errorCode, reply.reason);
     sendReply(source, h, reply, cacheable, fingerprint);
     commit(changes);
+    runPendingRestart();
 }
 
 void ApplicationLayer::sendReply(const BacnetAddress& source, const apdu::Header& h, ServiceReply& reply,
@@ -416,12 +417,16 @@ void ApplicationLayer::setCommunication(Communication state, uint32_t minutes) {
 // objects and the process stay as they are.
 void ApplicationLayer::reinitialize(uint32_t state) {
     log_.writef(Trace::Device, "reinitialize state %u", state);
-    if (state > 1)
+    if (state <= 1)
+        restartPending_ = true; // carried out once the acknowledgement is sent
+}
+
+void ApplicationLayer::runPendingRestart() {
+    if (!restartPending_)
         return;
-    loop_.post([this] {
-        setCommunication(Communication::Enabled, 0);
-        announce();
-    });
+    restartPending_ = false;
+    setCommunication(Communication::Enabled, 0);
+    announce();
 }
 
 } // namespace stavik

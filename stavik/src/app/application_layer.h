@@ -48,6 +48,8 @@ public:
     void setCommunication(Communication state, uint32_t minutes) override;
     Communication communication() const override { return communication_; }
     void reinitialize(uint32_t state) override;
+    // The restart a reinitialize asked for (after its acknowledgement).
+    void runPendingRestart();
     const std::string& password() const override { return password_; }
 
     size_t activeSegmentedReplies() const { return sending_.size(); }
@@ -95,6 +97,7 @@ private:
     Communication communication_ = Communication::Enabled;
     IoLoop::TimerId communicationTimer_ = 0;
     IoLoop::TimerId housekeeping_ = 0;
+    bool restartPending_ = false;
     std::vector<uint8_t> out_; // reply scratch
 };
 

@@ -1,4 +1,5 @@
 #include "codec/value_codec.h"
+#include "codec/zeroed.h"
 
 #include <cstring>
 
@@ -63,7 +64,7 @@ bool DecodeAppPrimitive(Reader& r, BACnetData& out) {
     Tag t;
     if (!r.peekTag(t) || t.context || !t.isPrimitive())
         return r.fail();
-    out = BACnetData{};
+    Zero(out);
     switch (static_cast<AppTag>(t.number)) {
     case AppTag::Null:
         if (!r.readTag(t) || t.length != 0)
@@ -107,7 +108,7 @@ bool DecodeAppPrimitive(Reader& r, BACnetData& out) {
         if (!c.empty()) {
             out.u.octets.data = static_cast<uint8_t*>(stavik_malloc(c.size()));
             if (!out.u.octets.data) {
-                out = BACnetData{};
+                Zero(out);
                 return r.fail();
             }
             std::memcpy(out.u.octets.data, c.data(), c.size());
@@ -123,7 +124,7 @@ bool DecodeAppPrimitive(Reader& r, BACnetData& out) {
         out.tag = STAVIK_TYPE_CHARACTER_STRING;
         if (!data::AssignString(out.u.string, reinterpret_cast<const char*>(c.data()) + 1,
                                 static_cast<uint32_t>(c.size() - 1), c[0])) {
-            out = BACnetData{};
+            Zero(out);
             return r.fail();
         }
         return true;
@@ -153,7 +154,7 @@ bool DecodeAppPrimitive(Reader& r, BACnetData& out) {
 }
 
 bool DecodeValueField(std::span<const uint8_t> content, BACnetData& out) {
-    out = BACnetData{};
+    Zero(out);
     if (content.empty())
         return false;
     // Structure check first: the field must be well formed throughout.
@@ -176,7 +177,7 @@ bool DecodeValueField(std::span<const uint8_t> content, BACnetData& out) {
         out.tag = STAVIK_TYPE_ENCODED;
         out.u.octets.data = static_cast<uint8_t*>(stavik_malloc(content.size()));
         if (!out.u.octets.data) {
-            out = BACnetData{};
+            Zero(out);
             return false;
         }
         std::memcpy(out.u.octets.data, content.data(), content.size());
@@ -189,7 +190,7 @@ bool DecodeValueField(std::span<const uint8_t> content, BACnetData& out) {
     if (!data::InitializeValue(out, STAVIK_TYPE_LIST_ANY))
         return false;
     while (!r.atEnd()) {
-        BACnetData element{};
+        BACnetData element = Zeroed();
         if (!DecodeAppPrimitive(r, element)) {
             data::ClearValue(out);
             return false;

@@ -1,4 +1,5 @@
 #include "objects/record_bridge.h"
+#include "codec/zeroed.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -222,7 +223,7 @@ void ReadElement(const ObjectDatabase& db, StavikPropertyValue& e) {
     }
     data::ClearValue(e.value);
     e.value = v.raw(); // the element takes over what the value owns
-    v.raw() = BACnetData{};
+    Zero(v.raw());
     e.error = 0;
 }
 

@@ -1,4 +1,5 @@
 #include "objects/value.h"
+#include "codec/zeroed.h"
 
 #include <cstring>
 
@@ -7,8 +8,9 @@
 namespace stavik {
 
 Value::Value(const BACnetData& source) {
+    Zero(d_);
     if (!data::CopyValue(d_, source))
-        d_ = BACnetData{};
+        Zero(d_);
 }
 
 Value::~Value() { data::ClearValue(d_); }
@@ -23,13 +25,13 @@ Value& Value::operator=(const Value& other) {
     return *this;
 }
 
-Value::Value(Value&& other) noexcept : d_(other.d_) { other.d_ = BACnetData{}; }
+Value::Value(Value&& other) noexcept : d_(other.d_) { Zero(other.d_); }
 
 Value& Value::operator=(Value&& other) noexcept {
     if (this != &other) {
         data::ClearValue(d_);
         d_ = other.d_;
-        other.d_ = BACnetData{};
+        Zero(other.d_);
     }
     return *this;
 }
@@ -37,7 +39,7 @@ Value& Value::operator=(Value&& other) noexcept {
 Value Value::Adopt(BACnetData& data) {
     Value v;
     v.d_ = data;
-    data = BACnetData{};
+    Zero(data);
     return v;
 }
 
@@ -86,7 +88,7 @@ Value Value::Text(std::string_view text) {
     Value v;
     v.d_.tag = STAVIK_TYPE_CHARACTER_STRING;
     if (!data::AssignString(v.d_.u.string, text.data(), static_cast<uint32_t>(text.size()), 0))
-        v.d_ = BACnetData{};
+        Zero(v.d_);
     return v;
 }
 
@@ -132,7 +134,7 @@ Value Value::BitsFromList(unsigned count, const unsigned* setBits, size_t n) {
 Value Value::List(uint32_t listType) {
     Value v;
     if (!data::InitializeValue(v.d_, listType))
-        v.d_ = BACnetData{};
+        Zero(v.d_);
     return v;
 }
 

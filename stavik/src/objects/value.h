@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace stavik {
 
 class Value {
 public:
-    Value() = default;
+    Value() { std::memset(&d_, 0, sizeof d_); }
     explicit Value(const BACnetData& source); // deep copy; EMPTY when the copy fails
     ~Value();
     Value(const Value& other);
@@ -50,7 +51,7 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    BACnetData d_{};
+    BACnetData d_;
 };
 
 bool ValuesEqual(const BACnetData& a, const BACnetData& b);

@@ -1,4 +1,5 @@
 #include "services/write_property.h"
+#include "codec/zeroed.h"
 
 #include "codec/value_codec.h"
 #include "data/value.h"
@@ -45,7 +46,7 @@ PropertyResult Apply(ServiceContext& ctx, const WriteItem& item) {
     BacnetObject* object = ResolveObject(ctx.db, item.type, item.instance);
     if (!object)
         return errors::kUnknownObject;
-    BACnetData value{};
+    BACnetData value = Zeroed();
     if (!codec::DecodeValueField(item.value, value))
         return errors::kInvalidDataType;
     WriteOutcome outcome;

@@ -137,6 +137,12 @@ protected:
         stavik_st_delete(list);
         return copy;
     }
+    std::string readText(int32_t type, int32_t instance, int32_t property) {
+        BACnetData v = read(type, instance, property);
+        std::string text = v.tag == STAVIK_TYPE_CHARACTER_STRING && v.u.string.data ? v.u.string.data : "";
+        stavik_ClearBACnetDataType(&v);
+        return text;
+    }
     void programWrite(int32_t type, int32_t instance, int32_t property, BACnetData value) {
         StavikTable* list = valueList();
         add(list, type, instance, property)->value = value;
@@ -187,12 +193,6 @@ BACnetData Enum(uint32_t e) {
     return d;
 }
 
-std::string Text(const BACnetData& d) {
-    if (d.tag != STAVIK_TYPE_CHARACTER_STRING || !d.u.string.data)
-        return {};
-    return std::string(d.u.string.data);
-}
-
 TEST_F(CapiTest, PortsThatCannotStartFailWithAClearText) {
     std::string error;
     EXPECT_NE(startOn(1, "TYPE=BACNETIP;UDPPORT=1;"), 0) << "a second device while one runs";
@@ -224,14 +224,12 @@ TEST_F(CapiTest, CreationTextsKeepExistingObjectsAndRefuseTakenNames) {
     EXPECT_EQ(second[1], error_code::kDuplicateName);
     for (size_t i = 2; i < second.size(); ++i)
         EXPECT_NE(second[i], 0) << i;
-    BACnetData pv = read(2, 1, prop::kPresentValue), name = read(2, 1, prop::kObjectName);
-    EXPECT_EQ(pv.u.real, 21.5f);
-    EXPECT_EQ(Text(name), "Boiler");
-    EXPECT_EQ(Text(read(0, 5, prop::kObjectName)), "Name;with;semicolons");
+    EXPECT_EQ(read(2, 1, prop::kPresentValue).u.real, 21.5f);
+    EXPECT_EQ(readText(2, 1, prop::kObjectName), "Boiler");
+    EXPECT_EQ(readText(0, 5, prop::kObjectName), "Name;with;semicolons");
     uint32_t error = 0;
     read(2, 3, prop::kPresentValue, &error);
     EXPECT_EQ(error, (1u << 16) | error_code::kUnknownObject);
-    stavik_ClearBACnetDataType(&name);
 }
 
 TEST_F(CapiTest, ProgramWritesAreReportedOnlyWhenTheyChangeAndNeverForwarded) {
@@ -293,7 +291,7 @@ TEST_F(CapiTest, RecordsRoundTripThroughTheDevice) {
     EXPECT_EQ(stavik_object_create_multi_ex(table), 0);
     stavik_st_delete(table);
 
-    EXPECT_EQ(Text(read(8, kDevice, prop::kObjectName)), "Gateway");
+    EXPECT_EQ(readText(8, kDevice, prop::kObjectName), "Gateway");
     EXPECT_EQ(read(8, kDevice, prop::kApduTimeout).u.unsigned_value, 2000u);
     EXPECT_EQ(read(4, 9, prop::kRelinquishDefault).u.enumerated, 1u);
     BACnetData list = read(8, kDevice, prop::kObjectList);
