@@ -68,7 +68,7 @@ bool CopyList(BACnetData& destination, const BACnetData& source, int depth) {
 }
 
 bool CopyValueAt(BACnetData& destination, const BACnetData& source, int depth) {
-    destination = {};
+    std::memset(&destination, 0, sizeof destination); // `= {}` would set only the union's first member
     if (depth > kMaxValueDepth) return false;
     bool done = true;
     destination.tag = source.tag;
