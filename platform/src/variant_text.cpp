@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 
 namespace variant_text {
 
@@ -124,8 +127,16 @@ NumberText ParseNumber(std::string_view text, int64_t& i, uint64_t& u, double& d
     }
     double value = 0;
     const auto r = std::from_chars(begin, end, value, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range)
-        return NumberText::Overflow;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == end) {
+        // Too small reads as (nearly) zero, too large is an overflow.
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+        const std::string copy(begin, end);
+        value = strtod_l(copy.c_str(), nullptr, c);
+        if (std::isinf(value))
+            return NumberText::Overflow;
+        d = negative ? -value : value;
+        return NumberText::Real;
+    }
     if (r.ec != std::errc() || r.ptr != end)
         return NumberText::Invalid;
     d = negative ? -value : value;

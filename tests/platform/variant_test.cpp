@@ -136,6 +136,7 @@ TEST(VariantChangeType, TextToNumbersAndBooleans) {
         {"99999999999999999999", VT_R8, S_OK, 1e20},
         {"99999999999999999999", VT_I8, DISP_E_OVERFLOW, 0},
         {"1e999", VT_R8, DISP_E_OVERFLOW, 0},
+        {"-1e-999", VT_R8, S_OK, 0},
         {"", VT_I4, DISP_E_TYPEMISMATCH, 0},
         {"12abc", VT_I4, DISP_E_TYPEMISMATCH, 0},
         {"0x10", VT_I4, DISP_E_TYPEMISMATCH, 0},
