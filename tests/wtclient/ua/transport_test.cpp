@@ -1,0 +1,199 @@
+// opc.tcp framing, message assembly limits, and a hostile peer on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ua/chunks.h"
+#include "ua/endpoint_url.h"
+#include "ua/secure_channel.h"
+
+namespace {
+
+using namespace wt::ua;
+
+std::vector<uint8_t> Body(size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7);
+    return b;
+}
+
+// Splits a byte stream into its chunks.
+std::vector<std::span<const uint8_t>> Chunks(const std::vector<uint8_t>& stream) {
+    std::vector<std::span<const uint8_t>> out;
+    std::span<const uint8_t> rest(stream);
+    while (!rest.empty()) {
+        ChunkHeader h = DecodeChunkHeader(rest, UINT32_MAX);
+        out.push_back(rest.first(h.size));
+        rest = rest.subspan(h.size);
+    }
+    return out;
+}
+
+TEST(UaChunks, LargeMessagesAreSplitAndReassembled) {
+    TransportLimits peer;
+    peer.receiveBufferSize = 8192;
+    uint32_t seq = 10;
+    std::vector<uint8_t> body = Body(20000);
+    std::vector<uint8_t> stream = EncodeSymmetricMessage({MessageType::Message, 5, 6}, seq, 42, body, peer);
+    auto chunks = Chunks(stream);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(seq, 13u);
+
+    TransportLimits ours;
+    MessageAssembler assembler(ours);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_LE(chunks[i].size(), 8192u);
+        SecureChunk c = DecodeSecureChunk(chunks[i]);
+        EXPECT_EQ(c.channelId, 5u);
+        EXPECT_EQ(c.tokenId, 6u);
+        EXPECT_EQ(c.requestId, 42u);
+        EXPECT_EQ(c.sequenceNumber, 10 + i);
+        EXPECT_EQ(assembler.add(c), i + 1 == chunks.size());
+    }
+    EXPECT_EQ(assembler.message(), body);
+}
+
+TEST(UaChunks, AssemblyLimitsAndBadChunksAreRefused) {
+    TransportLimits peer;
+    peer.receiveBufferSize = 8192;
+    auto stream = [&](size_t size, uint32_t requestId) {
+        uint32_t seq = 1;
+        return EncodeSymmetricMessage({MessageType::Message, 1, 1}, seq, requestId, Body(size), peer);
+    };
+    struct {
+        const char* what;
+        uint32_t maxChunks, maxMessage;
+        size_t size;
+    } limits[] = {{"chunk count", 2, 0, 20000}, {"message size", 0, 10000, 20000}};
+    for (const auto& l : limits) {
+        TransportLimits ours;
+        ours.maxChunkCount = l.maxChunks;
+        ours.maxMessageSize = l.maxMessage;
+        MessageAssembler assembler(ours);
+        auto s = stream(l.size, 1);
+        auto chunks = Chunks(s);
+        EXPECT_THROW(
+            {
+                for (auto c : chunks)
+                    assembler.add(DecodeSecureChunk(c));
+            },
+            DecodeError)
+            << l.what;
+    }
+
+    // Chunks of two messages interleaved.
+    TransportLimits ours;
+    MessageAssembler assembler(ours);
+    auto a = stream(10000, 1), b = stream(100, 2);
+    assembler.add(DecodeSecureChunk(Chunks(a)[0]));
+    EXPECT_THROW(assembler.add(DecodeSecureChunk(Chunks(b)[0])), DecodeError);
+
+    // Header checks: unknown type, chunk type, and a size beyond the limit.
+    std::vector<uint8_t> bad = {'X', 'Y', 'Z', 'F', 16, 0, 0, 0};
+    EXPECT_THROW(DecodeChunkHeader(bad, 8192), DecodeError);
+    bad = {'M', 'S', 'G', 'Q', 16, 0, 0, 0};
+    EXPECT_THROW(DecodeChunkHeader(bad, 8192), DecodeError);
+    bad = {'M', 'S', 'G', 'F', 0, 0, 0, 0x40};
+    EXPECT_THROW(DecodeChunkHeader(bad, 8192), DecodeError);
+    bad = {'M', 'S', 'G', 'F', 4, 0, 0, 0};
+    EXPECT_THROW(DecodeChunkHeader(bad, 8192), DecodeError);
+}
+
+TEST(UaEndpointUrl, ParsesHostPortAndPath) {
+    struct {
+        const char* url;
+        bool ok;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    } cases[] = {
+        {"opc.tcp://127.0.0.1:4841", true, "127.0.0.1", 4841, ""},
+        {"opc.tcp://plant-server/UA/Server", true, "plant-server", 4840, "/UA/Server"},
+        {"OPC.TCP://[::1]:48010/x", true, "::1", 48010, "/x"},
+        {"opc.tcp://host:0", false, "", 0, ""},
+        {"opc.tcp://host:70000", false, "", 0, ""},
+        {"opc.tcp://:4840", false, "", 0, ""},
+        {"http://host:4840", false, "", 0, ""},
+        {"opc.tcp://host:", false, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto u = ParseEndpointUrl(c.url);
+        ASSERT_EQ(u.has_value(), c.ok) << c.url;
+        if (!u)
+            continue;
+        EXPECT_EQ(u->host, c.host);
+        EXPECT_EQ(u->port, c.port);
+        EXPECT_EQ(u->path, c.path);
+    }
+}
+
+// A peer that acknowledges the Hello, sends the given bytes and closes.
+class HostilePeer {
+public:
+    explicit HostilePeer(std::vector<uint8_t> reply) : reply_(std::move(reply)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostilePeer() {
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        int c = accept(fd_, nullptr, nullptr);
+        uint8_t hello[256];
+        recv(c, hello, sizeof hello, 0);
+        std::vector<uint8_t> ack = {'A', 'C', 'K', 'F', 28, 0, 0, 0, 0, 0, 0, 0};
+        for (uint32_t v : {65536u, 65536u, 0u, 0u})
+            for (int i = 0; i < 4; ++i)
+                ack.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        send(c, ack.data(), ack.size(), MSG_NOSIGNAL);
+        send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        uint8_t sink[256];
+        while (recv(c, sink, sizeof sink, 0) > 0) {
+        }
+        close(c);
+    }
+    std::vector<uint8_t> reply_;
+    int fd_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(UaSecureChannel, HostileChunksEndTheConnectionWithAReason) {
+    std::vector<std::vector<uint8_t>> replies = {
+        {'M', 'S', 'G', 'F', 0xFF, 0xFF, 0xFF, 0x7F},          // 2 GB chunk
+        {'M', 'S', 'G', 'F', 20, 0, 0, 0, 1, 0, 0, 0, 1, 0},   // truncated, then closed
+        {'B', 'A', 'D', 'F', 8, 0, 0, 0},                      // unknown message type
+    };
+    for (const auto& reply : replies) {
+        HostilePeer peer(reply);
+        TransportLimits limits;
+        SecureChannel channel(limits);
+        std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
+        ASSERT_EQ(channel.connect(*ParseEndpointUrl(url), url, 2000), "");
+        InboundMessage msg;
+        std::string reason;
+        EXPECT_FALSE(channel.receive(msg, reason));
+        EXPECT_FALSE(reason.empty());
+        channel.shutdown();
+    }
+}
+
+} // namespace
