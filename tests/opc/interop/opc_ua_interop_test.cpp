@@ -31,6 +31,7 @@ protected:
         home_ = dir;
         setenv("PONTYX_HOME", home_.c_str(), 1);
         registry::ResetCache();
+        setenv("PONTYX_SOURCE_DIR", OPC_TEST_SOURCE_DIR, 0);
         ASSERT_EQ(registry::WriteDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "RefreshRate", 100),
                   registry::kSuccess);
         ASSERT_TRUE(server_.start()) << "node-opcua server did not start";
