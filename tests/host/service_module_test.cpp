@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -81,6 +83,32 @@ TEST_F(HostHome, UnusableUnitDirectoryFails) {
     EXPECT_FALSE(InstallService());
     EXPECT_FALSE(IsServiceInstalled());
     EXPECT_TRUE(UninstallService()); // nothing installed: nothing to do
+}
+
+TEST_F(HostHome, ReadinessAndStoppingReachTheServiceManager) {
+    const std::string path = home + "/notify";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    EXPECT_TRUE(StartedByServiceManager());
+    const auto received = [fd] {
+        char buffer[256] = {};
+        const ssize_t n = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+    ServiceModule().RunsAsService = false;
+    SetServiceState(ServiceState::Running);
+    EXPECT_EQ(received(), ""); // a desktop run reports nothing
+    ServiceModule().RunsAsService = true;
+    SetServiceState(ServiceState::Running);
+    EXPECT_NE(received().find("READY=1"), std::string::npos);
+    SetServiceState(ServiceState::StopPending);
+    EXPECT_NE(received().find("STOPPING=1"), std::string::npos);
+    unsetenv("NOTIFY_SOCKET");
+    close(fd);
 }
 
 TEST(ServiceUnit, QuotesThePaths) {
