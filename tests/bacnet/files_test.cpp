@@ -67,8 +67,12 @@ TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsIgnored) {
     }
 
     // Exactly 1000000 bytes of payload decode; anything after the first record is ignored.
-    const std::string longName(1000000 - (good.size() - 4) + 4, 'n');
+    std::string longName(1000000 - good.size(), 'n');
     std::vector<uint8_t> largest = NamedRecord(8, 6, longName);
+    for (int step = 0; step < 4 && largest.size() != 1000004u; ++step) {  // the name's length field grows
+        longName.resize(longName.size() + 1000004u - largest.size(), 'n');
+        largest = NamedRecord(8, 6, longName);
+    }
     ASSERT_EQ(largest.size(), 1000004u);
     WriteBytes(server.DeviceFilePath(), Join({largest, {0xFF, 0xFF}}));
     CBACnetLocalDevice device;

@@ -7,8 +7,11 @@
 
 namespace stavik::data {
 
+// Appends to a buffer the caller owns (and may reuse).
 class ByteWriter {
 public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+
     void Bytes(const void* data, size_t length) {
         if (length == 0) return;
         const size_t at = out_.size();
@@ -29,10 +32,19 @@ public:
         U32(uint32_t(value >> 32));
     }
     void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
-    std::vector<uint8_t>& Buffer() { return out_; }
-
+    // Seven bits a byte, low first, top bit set while more follow.
+    void Varint(uint32_t value) {
+        while (value >= 0x80) {
+            out_.push_back(uint8_t(value | 0x80));
+            value >>= 7;
+        }
+        out_.push_back(uint8_t(value));
+    }
+    void SignedVarint(int32_t value) {
+        Varint((static_cast<uint32_t>(value) << 1) ^ static_cast<uint32_t>(value >> 31));
+    }
 private:
-    std::vector<uint8_t> out_;
+    std::vector<uint8_t>& out_;
 };
 
 // Every read fails, and keeps failing, once the input is exhausted.
@@ -76,6 +88,26 @@ public:
         return low | uint64_t(U32()) << 32;
     }
     int32_t I32() { return static_cast<int32_t>(U32()); }
+    // A varint of at most 32 bits; longer or overlong forms fail.
+    uint32_t Varint() {
+        uint32_t value = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            const uint8_t* at = Take(1);
+            if (!at) return 0;
+            if (shift == 28 && (*at & 0xF0)) break;
+            value |= uint32_t(*at & 0x7F) << shift;
+            if (!(*at & 0x80)) {
+                if (shift > 0 && *at == 0) break;  // overlong: one form per number
+                return value;
+            }
+        }
+        ok_ = false;
+        return 0;
+    }
+    int32_t SignedVarint() {
+        const uint32_t raw = Varint();
+        return static_cast<int32_t>((raw >> 1) ^ (0u - (raw & 1)));
+    }
 
 private:
     const uint8_t* data_;

@@ -67,10 +67,10 @@ BACnetData* FindProperty(StavikPropertyBlock& block, uint32_t propertyId) {
 BACnetData* FindOrAddProperty(StavikPropertyBlock& block, uint32_t propertyId) {
     if (BACnetData* existing = FindProperty(block, propertyId)) return existing;
     if (block.count == std::numeric_limits<uint32_t>::max() || !ReserveItems(block, block.count + 1)) return nullptr;
-    StavikProperty* at = LowerBound(block, propertyId);
-    const size_t position = static_cast<size_t>(at - block.items);
+    const size_t position = static_cast<size_t>(LowerBound(block, propertyId) - block.items);
+    StavikProperty* at = block.items + position;
     std::memmove(at + 1, at, sizeof(StavikProperty) * (block.count - position));
-    std::memset(at, 0, sizeof *at);
+    *at = StavikProperty{};
     at->property_id = propertyId;
     at->array_index = -1;
     ++block.count;

@@ -10,21 +10,22 @@ namespace stavik::data {
 
 namespace {
 
-// Smallest byte form of a value (tag and context) and of a property item.
-constexpr size_t kMinValueBytes = 8;
-constexpr size_t kMinItemBytes = 8 + kMinValueBytes;
+// Smallest byte form of a value (its tag) and of a property item.
+constexpr size_t kMinValueBytes = 1;
+constexpr size_t kMinItemBytes = 2 + kMinValueBytes;
+constexpr uint8_t kContextFollows = 0x80;
 
 bool EncodeString(ByteWriter& out, const BACnetCharacterString& string) {
     out.U8(string.charset);
     if (string.length == 0) {
-        out.U32(0);
+        out.Varint(0);
         return true;
     }
     if (!string.data) return false;
     const bool terminated = string.data[string.length - 1] == '\0';
     const uint32_t body = terminated ? string.length - 1 : string.length;
     if (body == UINT32_MAX) return false;
-    out.U32(body + 1);
+    out.Varint(body + 1);
     out.Bytes(string.data, body);
     out.U8(0);
     return true;
@@ -32,16 +33,16 @@ bool EncodeString(ByteWriter& out, const BACnetCharacterString& string) {
 
 bool EncodeValue(ByteWriter& out, const BACnetData& value, int depth) {
     if (depth > kMaxValueDepth || !IsKnownType(value.tag)) return false;
-    out.U32(value.tag);
-    out.U32(value.context);
+    out.U8(uint8_t(value.tag | (value.context ? kContextFollows : 0)));
+    if (value.context) out.Varint(value.context);
     const auto& u = value.u;
     switch (value.tag) {
     case STAVIK_TYPE_EMPTY:
     case STAVIK_TYPE_NULL: return true;
     case STAVIK_TYPE_BOOLEAN: out.U8(u.boolean ? 1 : 0); return true;
-    case STAVIK_TYPE_UNSIGNED: out.U32(u.unsigned_value); return true;
-    case STAVIK_TYPE_SIGNED: out.I32(u.signed_value); return true;
-    case STAVIK_TYPE_ENUMERATED: out.U32(u.enumerated); return true;
+    case STAVIK_TYPE_UNSIGNED: out.Varint(u.unsigned_value); return true;
+    case STAVIK_TYPE_SIGNED: out.SignedVarint(u.signed_value); return true;
+    case STAVIK_TYPE_ENUMERATED: out.Varint(u.enumerated); return true;
     case STAVIK_TYPE_REAL: {
         uint32_t bits;
         std::memcpy(&bits, &u.real, 4);
@@ -58,13 +59,13 @@ bool EncodeValue(ByteWriter& out, const BACnetData& value, int depth) {
     case STAVIK_TYPE_OCTET_STRING:
     case STAVIK_TYPE_ENCODED:
         if (u.octets.length && !u.octets.data) return false;
-        out.U32(u.octets.length);
+        out.Varint(u.octets.length);
         out.Bytes(u.octets.data, u.octets.length);
         return true;
     case STAVIK_TYPE_BIT_STRING:
         if (u.bits.bits_used > 120) return false;
         out.U8(u.bits.bits_used);
-        out.Bytes(u.bits.bytes, sizeof u.bits.bytes);
+        out.Bytes(u.bits.bytes, (u.bits.bits_used + 7u) / 8u);
         return true;
     case STAVIK_TYPE_DATE: out.Bytes(&u.date, 4); return true;
     case STAVIK_TYPE_TIME: out.Bytes(&u.time, 4); return true;
@@ -73,14 +74,14 @@ bool EncodeValue(ByteWriter& out, const BACnetData& value, int depth) {
         out.Bytes(&u.datetime.time, 4);
         return true;
     case STAVIK_TYPE_OBJECT_ID:
-        out.U32(u.object_id.type);
-        out.U32(u.object_id.instance);
+        out.Varint(u.object_id.type);
+        out.Varint(u.object_id.instance);
         return true;
     default: break;
     }
     const BACnetList& list = u.list;
     if (list.count && !list.elements) return false;
-    out.U32(list.count);
+    out.Varint(list.count);
     for (uint32_t i = 0; i < list.count; ++i) {
         if (!ElementFits(value.tag, list.elements[i].tag)) return false;
         if (!EncodeValue(out, list.elements[i], depth + 1)) return false;
@@ -90,7 +91,7 @@ bool EncodeValue(ByteWriter& out, const BACnetData& value, int depth) {
 
 bool DecodeString(ByteReader& in, BACnetCharacterString& string) {
     string.charset = in.U8();
-    const uint32_t length = in.U32();
+    const uint32_t length = in.Varint();
     if (!in.Ok()) return false;
     if (length == 0) return true;
     const uint8_t* bytes = in.Take(length);
@@ -105,7 +106,7 @@ bool DecodeString(ByteReader& in, BACnetCharacterString& string) {
 bool DecodeValue(ByteReader& in, BACnetData& value, int depth);
 
 bool DecodeList(ByteReader& in, BACnetData& value, int depth) {
-    const uint32_t count = in.U32();
+    const uint32_t count = in.Varint();
     if (!in.Ok() || count > in.Remaining() / kMinValueBytes) return false;
     if (value.tag == STAVIK_TYPE_PRIORITY_ARRAY && count > kPriorityArraySize) return false;
     if (count == 0) return true;
@@ -123,9 +124,10 @@ bool DecodeList(ByteReader& in, BACnetData& value, int depth) {
 
 bool DecodeValue(ByteReader& in, BACnetData& value, int depth) {
     if (depth > kMaxValueDepth) return false;
-    const uint32_t tag = in.U32();
-    const uint32_t context = in.U32();
-    if (!in.Ok() || !IsKnownType(tag)) return false;
+    const uint8_t head = in.U8();
+    const uint32_t tag = head & ~kContextFollows;
+    const uint32_t context = head & kContextFollows ? in.Varint() : 0;
+    if (!in.Ok() || !IsKnownType(tag) || ((head & kContextFollows) && context == 0)) return false;
     value.tag = tag;
     value.context = context;
     auto& u = value.u;
@@ -133,9 +135,9 @@ bool DecodeValue(ByteReader& in, BACnetData& value, int depth) {
     case STAVIK_TYPE_EMPTY:
     case STAVIK_TYPE_NULL: return true;
     case STAVIK_TYPE_BOOLEAN: u.boolean = in.U8(); return in.Ok() && u.boolean <= 1;
-    case STAVIK_TYPE_UNSIGNED: u.unsigned_value = in.U32(); return in.Ok();
-    case STAVIK_TYPE_SIGNED: u.signed_value = in.I32(); return in.Ok();
-    case STAVIK_TYPE_ENUMERATED: u.enumerated = in.U32(); return in.Ok();
+    case STAVIK_TYPE_UNSIGNED: u.unsigned_value = in.Varint(); return in.Ok();
+    case STAVIK_TYPE_SIGNED: u.signed_value = in.SignedVarint(); return in.Ok();
+    case STAVIK_TYPE_ENUMERATED: u.enumerated = in.Varint(); return in.Ok();
     case STAVIK_TYPE_REAL: {
         const uint32_t bits = in.U32();
         std::memcpy(&u.real, &bits, 4);
@@ -149,7 +151,7 @@ bool DecodeValue(ByteReader& in, BACnetData& value, int depth) {
     case STAVIK_TYPE_CHARACTER_STRING: return DecodeString(in, u.string);
     case STAVIK_TYPE_OCTET_STRING:
     case STAVIK_TYPE_ENCODED: {
-        const uint32_t length = in.U32();
+        const uint32_t length = in.Varint();
         if (!in.Ok() || length == 0) return in.Ok();
         const uint8_t* bytes = in.Take(length);
         if (!bytes) return false;
@@ -161,50 +163,50 @@ bool DecodeValue(ByteReader& in, BACnetData& value, int depth) {
     }
     case STAVIK_TYPE_BIT_STRING:
         u.bits.bits_used = in.U8();
-        return in.Bytes(u.bits.bytes, sizeof u.bits.bytes) && u.bits.bits_used <= 120;
+        return u.bits.bits_used <= 120 && in.Bytes(u.bits.bytes, (u.bits.bits_used + 7u) / 8u);
     case STAVIK_TYPE_DATE: return in.Bytes(&u.date, 4);
     case STAVIK_TYPE_TIME: return in.Bytes(&u.time, 4);
     case STAVIK_TYPE_DATETIME: return in.Bytes(&u.datetime.date, 4) && in.Bytes(&u.datetime.time, 4);
     case STAVIK_TYPE_OBJECT_ID:
-        u.object_id.type = in.U32();
-        u.object_id.instance = in.U32();
+        u.object_id.type = in.Varint();
+        u.object_id.instance = in.Varint();
         return in.Ok();
     default: return DecodeList(in, value, depth);
     }
 }
 
 bool EncodeBlock(ByteWriter& out, const StavikPropertyBlock& block) {
-    out.U32(block.instance_set);
-    out.U32(block.apdu_timeout);
-    out.U32(block.apdu_segment_timeout);
-    out.U32(block.apdu_retries);
-    out.U32(block.trace_level);
-    out.U32(block.reserved0);
+    out.Varint(block.instance_set);
+    out.Varint(block.apdu_timeout);
+    out.Varint(block.apdu_segment_timeout);
+    out.Varint(block.apdu_retries);
+    out.Varint(block.trace_level);
+    out.Varint(block.reserved0);
     if (!EncodeValue(out, block.device_value, 0) || !EncodeValue(out, block.port_connect_strings, 0) ||
         !EncodeString(out, block.file_path))
         return false;
     if (block.count && !block.items) return false;
-    out.U32(block.count);
+    out.Varint(block.count);
     for (uint32_t i = 0; i < block.count; ++i) {
         if (i && block.items[i].property_id <= block.items[i - 1].property_id) return false;
-        out.U32(block.items[i].property_id);
-        out.I32(block.items[i].array_index);
+        out.Varint(block.items[i].property_id - (i ? block.items[i - 1].property_id : 0));
+        out.SignedVarint(block.items[i].array_index);
         if (!EncodeValue(out, block.items[i].value, 0)) return false;
     }
     return true;
 }
 
 bool DecodeBlock(ByteReader& in, StavikPropertyBlock& block) {
-    block.instance_set = in.U32();
-    block.apdu_timeout = in.U32();
-    block.apdu_segment_timeout = in.U32();
-    block.apdu_retries = in.U32();
-    block.trace_level = in.U32();
-    block.reserved0 = in.U32();
+    block.instance_set = in.Varint();
+    block.apdu_timeout = in.Varint();
+    block.apdu_segment_timeout = in.Varint();
+    block.apdu_retries = in.Varint();
+    block.trace_level = in.Varint();
+    block.reserved0 = in.Varint();
     if (!in.Ok() || !DecodeValue(in, block.device_value, 0) || !DecodeValue(in, block.port_connect_strings, 0) ||
         !DecodeString(in, block.file_path))
         return false;
-    const uint32_t count = in.U32();
+    const uint32_t count = in.Varint();
     if (!in.Ok() || count > in.Remaining() / kMinItemBytes) return false;
     if (count == 0) return true;
     block.items = static_cast<StavikProperty*>(stavik_malloc(sizeof(StavikProperty) * count));
@@ -213,9 +215,11 @@ bool DecodeBlock(ByteReader& in, StavikPropertyBlock& block) {
     for (uint32_t i = 0; i < count; ++i) {
         StavikProperty& item = block.items[i];
         block.count = i + 1;
-        item.property_id = in.U32();
-        item.array_index = in.I32();
-        if (!in.Ok() || (i && item.property_id <= block.items[i - 1].property_id)) return false;
+        const uint32_t step = in.Varint();
+        const uint32_t previous = i ? block.items[i - 1].property_id : 0;
+        item.property_id = previous + step;
+        item.array_index = in.SignedVarint();
+        if (!in.Ok() || (i && (step == 0 || item.property_id < previous))) return false;
         if (!DecodeValue(in, item.value, 0)) return false;
     }
     return true;
@@ -224,19 +228,18 @@ bool DecodeBlock(ByteReader& in, StavikPropertyBlock& block) {
 }  // namespace
 
 bool EncodeRecord(const StavikObject& record, std::vector<uint8_t>& out) {
-    ByteWriter writer;
+    out.clear();
+    ByteWriter writer(out);
     writer.U32(kRecordMagic);
     writer.U16(kRecordVersion);
     writer.U16(0);
-    writer.I32(record.device_instance);
-    writer.I32(record.object_type);
-    writer.I32(record.object_instance);
-    writer.U32(record.status);
+    writer.SignedVarint(record.device_instance);
+    writer.SignedVarint(record.object_type);
+    writer.SignedVarint(record.object_instance);
+    writer.Varint(record.status);
     if (!EncodeString(writer, record.object_name)) return false;
     writer.U8(record.properties ? 1 : 0);
-    if (record.properties && !EncodeBlock(writer, *record.properties)) return false;
-    out = std::move(writer.Buffer());
-    return true;
+    return !record.properties || EncodeBlock(writer, *record.properties);
 }
 
 bool DecodeRecord(const uint8_t* bytes, size_t length, StavikObject& record) {
@@ -247,10 +250,10 @@ bool DecodeRecord(const uint8_t* bytes, size_t length, StavikObject& record) {
     const uint16_t flags = in.U16();
     bool ok = in.Ok() && magic == kRecordMagic && version == kRecordVersion && flags == 0;
     if (ok) {
-        record.device_instance = in.I32();
-        record.object_type = in.I32();
-        record.object_instance = in.I32();
-        record.status = in.U32();
+        record.device_instance = in.SignedVarint();
+        record.object_type = in.SignedVarint();
+        record.object_instance = in.SignedVarint();
+        record.status = in.Varint();
         ok = in.Ok() && DecodeString(in, record.object_name);
     }
     if (ok) {
@@ -273,7 +276,7 @@ int stavik_object_to_bytes(StavikBuffer* out, const StavikObject* record) {
     if (!out) return -1;
     *out = {};
     if (!record) return -1;
-    std::vector<uint8_t> bytes;
+    thread_local std::vector<uint8_t> bytes;  // reused: records are encoded one after another
     if (!EncodeRecord(*record, bytes) || bytes.size() > UINT32_MAX) return -1;
     out->data = static_cast<uint8_t*>(stavik_malloc(bytes.size()));
     if (!out->data) return -1;

@@ -131,9 +131,17 @@ TEST(Serialise, RefusedPayloadsLeaveTheRecordAsItWas) {
     trailing.push_back(0);
     bad.push_back(trailing);
     // A string length far beyond the payload (the name's length field).
-    std::vector<uint8_t> huge = good;
-    huge[25] = huge[26] = huge[27] = huge[28] = 0xFF;
+    StavikObject* named = stavik_object_alloc(0, 8, 1234);
+    std::vector<uint8_t> huge = Serialise(named);  // ends with the empty name and no block
+    stavik_object_free_ex(named);
+    huge.resize(huge.size() - 2);
+    huge.insert(huge.end(), {0xFF, 0xFF, 0xFF, 0x7F, 'a', 0, 0});
     bad.push_back(huge);
+    std::vector<uint8_t> overlong = Serialise(named = stavik_object_alloc(0, 2, 1));
+    stavik_object_free_ex(named);
+    overlong[11] = 0x80;  // status 0 spelt in two bytes
+    overlong.insert(overlong.begin() + 12, 0x00);
+    bad.push_back(overlong);
 
     StavikObject* target = stavik_object_alloc(9, 2, 9);
     BACnetData value = RealValue(1);
