@@ -20,13 +20,8 @@ int RunLegacySwitch(LegacySwitch which) {
         UninstallService();
         return 0;
     case LegacySwitch::RegServer:
-        UninstallService();
-        ApplyRegistryScript();
-        if (const int32_t error = OpenAppIdKey())
-            return error;
-        registry::DeleteValue(RegistryRoot::ClassesRoot, std::string(app::kAppIdKey) + "\\" + app::kAppIdText,
-                              "LocalService");
-        return 0;
+        // Service removed, script applied, "LocalService" deleted: a desktop registration.
+        return RegisterServer(false, false);
     case LegacySwitch::Service:
         return RegisterServer(true, true);
     case LegacySwitch::None:
