@@ -104,6 +104,13 @@ TEST(SimValues, SamplesFollowTheirBehaviour)
     EXPECT_EQ(SampleValue(toggle, 0, now).get().boolVal, VARIANT_FALSE);
     EXPECT_EQ(SampleValue(toggle, 1000, now).get().boolVal, VARIANT_TRUE);
 
+    EXPECT_EQ(SampleQuality(ramp, 123456), kQualityGood);
+    ItemDef flaky = random;
+    flaky.qualityPeriodMs = 1000;
+    EXPECT_EQ(SampleQuality(flaky, 999), kQualityGood);
+    EXPECT_EQ(SampleQuality(flaky, 1000), kQualityUncertain);
+    EXPECT_EQ(SampleQuality(flaky, 2000), kQualityGood);
+
     ItemDef clock;
     clock.vartype = VT_DATE;
     clock.behaviour = Behaviour::Clock;

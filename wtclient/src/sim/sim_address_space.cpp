@@ -68,6 +68,9 @@ std::vector<ItemDef> StandardSpace()
         items.push_back(Writable(boiler + "Setpoint", VT_R8, 65, true, 0, 100));
         items.push_back(Writable(boiler + "Enable", VT_BOOL, 1));
     }
+    ItemDef flow = Dynamic("Plant.Boiler2.FlowSensor", VT_R4, Behaviour::Random, 0, 50, 1000);
+    flow.qualityPeriodMs = 7000;
+    items.push_back(std::move(flow));
     items.push_back(Dynamic("Plant.Pump1.Speed", VT_R4, Behaviour::Ramp, 0, 1500, 30000));
     items.push_back(Dynamic("Plant.Pump1.Hours", VT_UI4, Behaviour::Ramp, 0, 100000, 3600000));
     items.push_back(Writable("Plant.Pump1.Command", VT_BSTR, 0));

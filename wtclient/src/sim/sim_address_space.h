@@ -30,6 +30,7 @@ struct ItemDef {
     uint32_t periodMs = 1000; // ramp cycle, random and toggle step
     uint32_t phaseMs = 0;
     double initial = 0.0; // Static items; strings start as "OFF" / their text
+    uint32_t qualityPeriodMs = 0; // non-zero: quality alternates good / uncertain
 };
 
 // The definitions of a simulation server, or an empty list for an unknown name.

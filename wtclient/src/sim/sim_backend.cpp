@@ -248,12 +248,15 @@ void SimulationBackend::sampleLocked(int32_t groupHandle, Group& group, GroupIte
                                      uint64_t elapsed, FILETIME ft, std::vector<Notification>& out)
 {
     Variant value = currentValueLocked(gi.index, elapsed, ft);
-    if (gi.sent && (SameValue(gi.last.get(), value.get()) ||
-                    !PassesDeadband(defs_[gi.index], gi.last.get(), value.get(), group.deadband)))
+    const uint32_t quality = SampleQuality(defs_[gi.index], elapsed);
+    if (gi.sent && quality == gi.lastQuality &&
+        (SameValue(gi.last.get(), value.get()) ||
+         !PassesDeadband(defs_[gi.index], gi.last.get(), value.get(), group.deadband)))
         return;
     gi.sent = true;
     gi.last = value;
-    out.push_back({groupHandle, itemHandle, std::move(value), ft, 192});
+    gi.lastQuality = quality;
+    out.push_back({groupHandle, itemHandle, std::move(value), ft, quality});
 }
 
 void SimulationBackend::collectLocked(Clock::time_point now, std::vector<Notification>& out)

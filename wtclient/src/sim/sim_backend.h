@@ -43,6 +43,7 @@ private:
     struct GroupItem {
         size_t index = 0;
         Variant last;
+        uint32_t lastQuality = 0;
         bool sent = false;
     };
     struct Group {

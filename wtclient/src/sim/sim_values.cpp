@@ -115,6 +115,13 @@ Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now)
     return InitialValue(item);
 }
 
+uint32_t SampleQuality(const ItemDef& item, uint64_t elapsedMs)
+{
+    if (item.qualityPeriodMs == 0)
+        return kQualityGood;
+    return (elapsedMs / item.qualityPeriodMs) % 2 ? kQualityUncertain : kQualityGood;
+}
+
 bool SameValue(const VARIANT& a, const VARIANT& b)
 {
     if (a.vt != b.vt)

@@ -15,6 +15,11 @@ Variant InitialValue(const ItemDef& item);
 // The value of a read-only item elapsedMs after the server started.
 Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now);
 
+inline constexpr uint32_t kQualityGood = 192;
+inline constexpr uint32_t kQualityUncertain = 64;
+// The quality of an item elapsedMs after the server started.
+uint32_t SampleQuality(const ItemDef& item, uint64_t elapsedMs);
+
 bool SameValue(const VARIANT& a, const VARIANT& b);
 // True when a change from last to next is to be reported: always for items
 // without a range or with no deadband, else when it exceeds deadband percent
