@@ -1,12 +1,9 @@
 #include "platform/log.h"
 
+#include "log_config_watch.h"
+
 #include <log4cxx/logger.h>
 #include <log4cxx/xml/domconfigurator.h>
-// The library's own header guards this one; it is needed to stop the
-// configuration watchdog before exit (see StopConfigurationWatch).
-#define LOG4CXX 1
-#include <log4cxx/helpers/aprinitializer.h>
-#undef LOG4CXX
 
 #include <cstdarg>
 #include <cstdlib>
@@ -36,16 +33,25 @@ bool IsTrailingBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-// log4cxx 1.0 joins its watchdog thread during static destruction, after
-// objects that thread still uses are gone, and the process hangs at exit.
-// Stopping the watchdog from an exit handler, which runs before that
-// destruction, avoids it.
-void StopConfigurationWatch() { log4cxx::helpers::APRInitializer::unregisterAll(); }
+constexpr std::chrono::milliseconds kWatchPeriod{3000};
+
+LogConfigWatch& Watch() {
+    static LogConfigWatch* watch = new LogConfigWatch; // stopped by an exit handler
+    return *watch;
+}
+
+// Runs before the library's static objects are destroyed.
+void StopConfigurationWatch() { Watch().Stop(); }
 
 } // namespace
 
 void InitLogging(const std::string& configFile) {
-    log4cxx::xml::DOMConfigurator::configureAndWatch(configFile, 3000);
+    // Configure now and re-read whenever the file changes: the
+    // configure-and-watch behaviour, with a watch that stops cleanly.
+    Watch().Stop();
+    log4cxx::xml::DOMConfigurator::configure(configFile);
+    Watch().Start(configFile, kWatchPeriod,
+                  [](const std::string& file) { log4cxx::xml::DOMConfigurator::configure(file); });
     static std::once_flag exitHandler;
     std::call_once(exitHandler, [] { std::atexit(StopConfigurationWatch); });
     log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CLogger");
