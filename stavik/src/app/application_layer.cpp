@@ -173,7 +173,7 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
     const TransactionKey key{source, h.invokeId};
     const bool cacheable = ChangesState(h.service);
     uint64_t fingerprint = 0;
-    if (cacheable || sending_.count(key)) {
+    if (cacheable || (!sending_.empty() && sending_.count(key))) {
         fingerprint = DuplicateCache::Fingerprint(data) * 31 + h.service;
         if (auto s = sending_.find(key); s != sending_.end()) {
             if (s->second.fingerprint == fingerprint)
@@ -188,13 +188,20 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
             }
         }
     }
-    ServiceReply reply;
+    ServiceReply& reply = reply_; // reused: its buffer keeps its capacity
+    reply.kind = ServiceReply::Kind::SimpleAck;
+    reply.data.clear();
+    reply.ownErrorPayload = false;
+    reply.errorClass = reply.errorCode = reply.reason = 0;
     if (!service) {
         reply.reject(reject_reason::kUnrecognizedService);
         log_.writef(Trace::Services, "service %u from %s not supported", h.service, FormatAddress(source).c_str());
         return sendReply(source, h, reply, false, 0);
     }
-    ChangeSet changes;
+    ChangeSet& changes = changes_;
+    changes.properties.clear();
+    changes.covObjects.clear();
+    changes.objectsChanged = changes.revisionChanged = false;
     ServiceContext ctx{db_, changes, source, *this};
     const size_t maxApdu = maxApduTo(source, h.maxApdu);
     const size_t segments = h.maxSegments == 0 || h.maxSegments == 255 ? kMaxReplySegments : h.maxSegments;
@@ -379,6 +386,8 @@ void ApplicationLayer::sendNotifications(std::vector<CovNotification>& notificat
 }
 
 void ApplicationLayer::commit(ChangeSet& changes) {
+    if (changes.empty() && !cov_.initialOwed())
+        return;
     if (changes.objectsChanged || changes.revisionChanged || !changes.covObjects.empty() || !changes.properties.empty()) {
         std::sort(changes.covObjects.begin(), changes.covObjects.end());
         changes.covObjects.erase(std::unique(changes.covObjects.begin(), changes.covObjects.end()),

@@ -99,6 +99,8 @@ private:
     IoLoop::TimerId housekeeping_ = 0;
     bool restartPending_ = false;
     std::vector<uint8_t> out_; // reply scratch
+    ServiceReply reply_;       // of the request being served
+    ChangeSet changes_;
 };
 
 } // namespace stavik

@@ -61,6 +61,7 @@ PropertyResult CovSubscriptions::subscribe(const ObjectDatabase& db, const Reque
     it->objectId = codec::PackObjectId(request.objectType, request.instance);
     it->expires = request.lifetimeSeconds ? now + std::chrono::seconds(request.lifetimeSeconds) : Clock::time_point::max();
     it->pendingInitial = true;
+    initialOwed_ = true;
     return std::nullopt;
 }
 
@@ -126,6 +127,7 @@ void CovSubscriptions::collect(const ObjectDatabase& db, uint32_t packedObjectId
 
 void CovSubscriptions::collectInitial(const ObjectDatabase& db, Clock::time_point now,
                                       std::vector<CovNotification>& out) {
+    initialOwed_ = false;
     for (auto& s : subs_) {
         if (!s.pendingInitial)
             continue;

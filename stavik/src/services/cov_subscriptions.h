@@ -45,6 +45,7 @@ public:
     void expire(Clock::time_point now);
     void removeObject(uint32_t packedObjectId);
     size_t size() const { return subs_.size(); }
+    bool initialOwed() const { return initialOwed_; }
 
 private:
     struct Subscription {
@@ -60,6 +61,7 @@ private:
     void notify(const ObjectDatabase& db, Subscription& s, Value value, Value flags, Clock::time_point now,
                 std::vector<CovNotification>& out);
     std::vector<Subscription> subs_;
+    bool initialOwed_ = false;
 };
 
 void HandleSubscribeCov(ServiceContext& ctx, std::span<const uint8_t> request, ServiceReply& reply);

@@ -1,0 +1,204 @@
+// ReadProperty of Present_Value on loopback with 100 analog values, the load
+// spread over several client processes, at 1 and 32 outstanding requests per
+// process; then ReadPropertyMultiple of 100 objects and a segmented
+// Object_List of 2,000 objects.  The device's I/O runs on its one thread.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "stavik_bench_client.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr int32_t kDevice = 777;
+
+struct Result {
+    uint64_t answered = 0;
+    uint64_t errors = 0;
+    std::vector<double> latencies; // microseconds
+};
+
+// One client process: `outstanding` requests in flight for `seconds`.
+Result RunClient(int port, int outstanding, double seconds, unsigned seed) {
+    UdpClient client(port);
+    std::mt19937 random(seed);
+    std::vector<Clock::time_point> sentAt(outstanding);
+    std::vector<uint32_t> instanceOf(outstanding);
+    auto send = [&](int slot) {
+        instanceOf[slot] = 1 + random() % 100;
+        sentAt[slot] = Clock::now();
+        client.sendApdu(ReadPropertyRequest(static_cast<uint8_t>(slot), 2, instanceOf[slot], 85));
+    };
+    Result r;
+    r.latencies.reserve(1 << 20);
+    for (int s = 0; s < outstanding; ++s)
+        send(s);
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) {
+        const auto apdu = client.receive(1000);
+        if (apdu.size() < 3) { // a lost answer: send every slot again
+            ++r.errors;
+            for (int s = 0; s < outstanding; ++s)
+                send(s);
+            continue;
+        }
+        const int slot = apdu[1];
+        if (slot >= outstanding || (apdu[0] >> 4) != 3) {
+            ++r.errors;
+            continue;
+        }
+        r.latencies.push_back(Micros(Clock::now() - sentAt[slot]));
+        ++r.answered;
+        send(slot);
+    }
+    return r;
+}
+
+void Measure(int port, int processes, int outstanding, double seconds) {
+    const double cpuBefore = ThreadCpuSeconds("stavik-io");
+    std::vector<std::pair<pid_t, int>> children;
+    for (int p = 0; p < processes; ++p) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            Result r = RunClient(port, outstanding, seconds, 1000u + static_cast<unsigned>(p));
+            const uint64_t head[3] = {r.answered, r.errors, r.latencies.size()};
+            (void)!::write(fds[1], head, sizeof head);
+            const char* bytes = reinterpret_cast<const char*>(r.latencies.data());
+            size_t left = r.latencies.size() * sizeof(double);
+            while (left > 0) {
+                const ssize_t n = ::write(fds[1], bytes, left);
+                if (n <= 0)
+                    break;
+                bytes += n;
+                left -= static_cast<size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        children.emplace_back(pid, fds[0]);
+    }
+    uint64_t answered = 0, errors = 0;
+    std::vector<double> all;
+    for (auto& [pid, fd] : children) {
+        uint64_t head[3] = {};
+        if (::read(fd, head, sizeof head) == sizeof head) {
+            answered += head[0];
+            errors += head[1];
+            std::vector<double> lat(head[2]);
+            char* bytes = reinterpret_cast<char*>(lat.data());
+            size_t left = lat.size() * sizeof(double);
+            while (left > 0) {
+                const ssize_t n = ::read(fd, bytes, left);
+                if (n <= 0)
+                    break;
+                bytes += n;
+                left -= static_cast<size_t>(n);
+            }
+            all.insert(all.end(), lat.begin(), lat.end());
+        }
+        ::close(fd);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const double cpu = ThreadCpuSeconds("stavik-io") - cpuBefore;
+    std::printf("ReadProperty  %d processes x %2d outstanding: %9.0f per second, p50 %6.1f us, p99 %7.1f us, "
+                "%llu errors, stack I/O thread at %3.0f%% of a core\n",
+                processes, outstanding, static_cast<double>(answered) / seconds, Percentile(all, 0.5),
+                Percentile(all, 0.99), static_cast<unsigned long long>(errors), 100.0 * cpu / seconds);
+}
+
+// Sends a confirmed request and collects its complex ack, acknowledging
+// each window of segments; gives the service data octets, or -1.
+long ReadWhole(UdpClient& client, const std::vector<uint8_t>& request) {
+    const uint8_t invoke = request[2];
+    client.sendApdu(request);
+    long octets = 0;
+    for (;;) {
+        const auto apdu = client.receive(2000);
+        if (apdu.size() < 3 || (apdu[0] >> 4) != 3 || apdu[1] != invoke)
+            return -1;
+        const bool segmented = apdu[0] & 0x08, more = apdu[0] & 0x04;
+        octets += static_cast<long>(apdu.size()) - (segmented ? 5 : 3);
+        if (!segmented)
+            return octets;
+        const uint8_t sequence = apdu[2], window = apdu[3];
+        if (!more || sequence % window == 0)
+            client.sendApdu({0x40, invoke, sequence, window});
+        if (!more)
+            return octets;
+    }
+}
+
+void MeasureReadPropertyMultiple(int port) {
+    UdpClient client(port);
+    std::vector<double> times;
+    long octets = 0;
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    for (uint8_t invoke = 0; Clock::now() < end; ++invoke) {
+        std::vector<uint8_t> request = {0x02, 0x75, invoke, 14};
+        for (uint32_t i = 1; i <= 100; ++i) {
+            ObjectId(request, 0, 2, i);
+            request.insert(request.end(), {0x1E, 0x09, 85, 0x1F});
+        }
+        const auto t0 = Clock::now();
+        octets = ReadWhole(client, request);
+        if (octets < 0)
+            break;
+        times.push_back(Micros(Clock::now() - t0));
+    }
+    std::printf("ReadPropertyMultiple of 100 Present_Values (%ld octets, segmented): %6.0f per second, "
+                "p50 %6.1f us, p99 %6.1f us\n",
+                octets, static_cast<double>(times.size()), Percentile(times, 0.5), Percentile(times, 0.99));
+}
+
+} // namespace
+
+int main() {
+    const int port = StartDevice(kDevice, 100);
+    if (port < 0) {
+        std::printf("device did not start\n");
+        return 1;
+    }
+    std::printf("device of 100 analog values on 127.0.0.1:%d\n", port);
+    Measure(port, 1, 1, 2.0);
+    Measure(port, 4, 1, 2.0);
+    Measure(port, 4, 32, 2.0);
+    Measure(port, 8, 32, 2.0);
+    MeasureReadPropertyMultiple(port);
+
+    std::vector<std::string> texts;
+    for (int i = 101; i <= 2000; ++i)
+        texts.push_back(std::to_string(kDevice) + ";2;" + std::to_string(i) + ";AV " + std::to_string(i) + ";");
+    for (size_t start = 0; start < texts.size(); start += 256) {
+        std::vector<char*> batch;
+        for (size_t i = start; i < texts.size() && i < start + 256; ++i)
+            batch.push_back(texts[i].data());
+        std::vector<int32_t> results(batch.size());
+        stavik_insert_object(batch.data(), results.data(), static_cast<int>(batch.size()));
+    }
+    UdpClient client(port);
+    std::vector<double> times;
+    size_t identifiers = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto t0 = Clock::now();
+        const long octets = ReadWhole(client, ReadPropertyRequest(static_cast<uint8_t>(i), 8, kDevice, 76));
+        if (octets < 0) {
+            std::printf("segmented Object_List failed\n");
+            break;
+        }
+        times.push_back(Micros(Clock::now() - t0) / 1000.0);
+        identifiers = static_cast<size_t>(octets - 8) / 5; // the ack's own tags around the list
+    }
+    std::printf("segmented Object_List of %zu identifiers: p50 %.2f ms, max %.2f ms over %zu reads\n", identifiers,
+                Percentile(times, 0.5), times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()),
+                times.size());
+    stavik_destroy();
+    stavik_mem_term();
+    return 0;
+}
