@@ -48,6 +48,8 @@ void StopConfigurationWatch() { Watch().Stop(); }
 void InitLogging(const std::string& configFile) {
     // Configure now and re-read whenever the file changes: the
     // configure-and-watch behaviour, with a watch that stops cleanly.
+    static std::mutex initMutex;
+    std::lock_guard<std::mutex> initLock(initMutex);
     Watch().Stop();
     log4cxx::xml::DOMConfigurator::configure(configFile);
     Watch().Start(configFile, kWatchPeriod,
