@@ -5,6 +5,7 @@
 
 #include "backend.h"
 #include "machine_name.h"
+#include "ua_credentials_source.h"
 
 namespace wt {
 
@@ -25,7 +26,10 @@ std::unique_ptr<ServerBackend> CreateBackendFor(const std::string& machine, cons
         if (auto sim = CreateSimulationBackend(server))
             return sim;
     }
-    return CreateUaBackend(machine, server);
+    UaCredentials credentials;
+    if (!LoadUaCredentials(credentials))
+        return nullptr;
+    return CreateUaBackend(machine, server, credentials);
 }
 
 } // namespace wt
