@@ -22,6 +22,29 @@ const char* PduName(uint8_t type) {
     return type < 8 ? names[type] : "?";
 }
 
+const char* ReplyName(ServiceReply::Kind kind) {
+    switch (kind) {
+    case ServiceReply::Kind::SimpleAck: return "SimpleAck";
+    case ServiceReply::Kind::ComplexAck: return "ComplexAck";
+    case ServiceReply::Kind::Error: return "Error";
+    case ServiceReply::Kind::Reject: return "Reject";
+    case ServiceReply::Kind::Abort: return "Abort";
+    case ServiceReply::Kind::None: return "no reply";
+    }
+    return "?";
+}
+
+std::string ReplyDetail(const ServiceReply& r) {
+    char text[64] = "";
+    if (r.kind == ServiceReply::Kind::Error)
+        std::snprintf(text, sizeof text, " class %u code %u", r.errorClass, r.errorCode);
+    else if (r.kind == ServiceReply::Kind::Reject || r.kind == ServiceReply::Kind::Abort)
+        std::snprintf(text, sizeof text, " reason %u", r.reason);
+    else if (r.kind == ServiceReply::Kind::ComplexAck)
+        std::snprintf(text, sizeof text, " of %zu octets", r.data.size());
+    return text;
+}
+
 } // namespace
 
 ApplicationLayer::ApplicationLayer(IoLoop& loop, ApduTransport& transport, ObjectDatabase& db, StackLog& log)
@@ -70,8 +93,11 @@ void ApplicationLayer::onApdu(const BacnetAddress& source, std::span<const uint8
         return;
     }
     if (log_.enabled(Trace::Apdu))
-        log_.writef(Trace::Apdu, "recv %s service %u invoke %u from %s", PduName(h.type), h.service, h.invokeId,
-                    FormatAddress(source).c_str());
+        log_.writef(Trace::Apdu, "recv %s %s invoke %u from %s", PduName(h.type),
+                    h.type == pdu::kConfirmedRequest     ? ConfirmedServiceName(h.service)
+                    : h.type == pdu::kUnconfirmedRequest ? UnconfirmedServiceName(h.service)
+                                                         : "",
+                    h.invokeId, FormatAddress(source).c_str());
     switch (h.type) {
     case pdu::kConfirmedRequest:
         if (source.isBroadcast())
@@ -195,7 +221,8 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
     reply.errorClass = reply.errorCode = reply.reason = 0;
     if (!service) {
         reply.reject(reject_reason::kUnrecognizedService);
-        log_.writef(Trace::Services, "service %u from %s not supported", h.service, FormatAddress(source).c_str());
+        log_.writef(Trace::Services, "%s from %s not supported: rejected", ConfirmedServiceName(h.service),
+                    FormatAddress(source).c_str());
         return sendReply(source, h, reply, false, 0);
     }
     ChangeSet& changes = changes_;
@@ -208,9 +235,8 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
     ctx.maxReplyBytes = h.segmentedResponseAccepted ? segments * (maxApdu - 5) : maxApdu - 3;
     service->handler(ctx, data, reply);
     if (log_.enabled(Trace::Services))
-        log_.writef(Trace::Services, "service %u invoke %u from %s: reply %d class %u code %u reason %u", h.service,
-                    h.invokeId, FormatAddress(source).c_str(), static_cast<int>(reply.kind), reply.errorClass,
-                    reply.errorCode, reply.reason);
+        log_.writef(Trace::Services, "%s invoke %u from %s: %s%s", ConfirmedServiceName(h.service), h.invokeId,
+                    FormatAddress(source).c_str(), ReplyName(reply.kind), ReplyDetail(reply).c_str());
     sendReply(source, h, reply, cacheable, fingerprint);
     commit(changes);
     runPendingRestart();

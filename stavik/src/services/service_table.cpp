@@ -1,5 +1,7 @@
 #include "services/service_table.h"
 
+#include <iterator>
+
 #include "services/atomic_file.h"
 #include "services/cov_subscriptions.h"
 #include "services/device_control.h"
@@ -36,7 +38,27 @@ constexpr UnconfirmedService kUnconfirmed[] = {
     {service::kUtcTimeSynchronization, HandleUtcTimeSynchronization},
 };
 
+constexpr const char* kConfirmedNames[] = {
+    "AcknowledgeAlarm", "ConfirmedCOVNotification", "ConfirmedEventNotification", "GetAlarmSummary",
+    "GetEnrollmentSummary", "SubscribeCOV", "AtomicReadFile", "AtomicWriteFile", "AddListElement",
+    "RemoveListElement", "CreateObject", "DeleteObject", "ReadProperty", "ReadPropertyConditional",
+    "ReadPropertyMultiple", "WriteProperty", "WritePropertyMultiple", "DeviceCommunicationControl",
+    "ConfirmedPrivateTransfer", "ConfirmedTextMessage", "ReinitializeDevice", "VT-Open", "VT-Close", "VT-Data",
+    "Authenticate", "RequestKey", "ReadRange", "LifeSafetyOperation", "SubscribeCOVProperty",
+    "GetEventInformation"};
+constexpr const char* kUnconfirmedNames[] = {
+    "I-Am", "I-Have", "UnconfirmedCOVNotification", "UnconfirmedEventNotification", "UnconfirmedPrivateTransfer",
+    "UnconfirmedTextMessage", "TimeSynchronization", "Who-Has", "Who-Is", "UTCTimeSynchronization"};
+
 } // namespace
+
+const char* ConfirmedServiceName(uint8_t choice) {
+    return choice < std::size(kConfirmedNames) ? kConfirmedNames[choice] : "unknown service";
+}
+
+const char* UnconfirmedServiceName(uint8_t choice) {
+    return choice < std::size(kUnconfirmedNames) ? kUnconfirmedNames[choice] : "unknown service";
+}
 
 const ConfirmedService* FindConfirmedService(uint8_t choice) {
     for (const auto& s : kConfirmed)

@@ -13,5 +13,8 @@ struct ConfirmedService {
 
 const ConfirmedService* FindConfirmedService(uint8_t choice);
 UnconfirmedHandler FindUnconfirmedService(uint8_t choice);
+// Readable name of a service choice, for the log.
+const char* ConfirmedServiceName(uint8_t choice);
+const char* UnconfirmedServiceName(uint8_t choice);
 
 } // namespace stavik

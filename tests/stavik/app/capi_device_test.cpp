@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,6 +342,32 @@ TEST_F(CapiTest, DeletionRemovesTheObjectAndReportsIt) {
     uint32_t error = 0;
     read(5, 1, prop::kPresentValue, &error);
     EXPECT_NE(error, 0u);
+}
+
+TEST_F(CapiTest, TheStackLogTracesFramesAndServices) {
+    stavik_destroy();
+    const std::string path = ::testing::TempDir() + "stavik_log_" + std::to_string(::getpid()) + ".txt";
+    std::remove(path.c_str());
+    StavikInitParams params{};
+    params.device_instance = kDevice;
+    params.log_path = path.c_str();
+    std::memset(params.trace, 255, sizeof params.trace);
+    char* cs = stavik_allocate_connect_string(params.ports, 0, STAVIK_CONNECT_STRING_SIZE);
+    std::snprintf(cs, STAVIK_CONNECT_STRING_SIZE, "TYPE=BACNETIP;UDPPORT=%d;IPADDRESS=127.0.0.1;", port);
+    ASSERT_EQ(stavik_init(&params), 0);
+    stavik_destroy_connect_strings(params.ports);
+    // ReadProperty of the device's Object_Name, then a service nobody serves
+    request({0x00, 0x05, 0x01, 0x0C, 0x0C, 0x02, 0x00, 0x10, 0xE1, 0x19, 0x4D});
+    request({0x00, 0x05, 0x02, 0x1A});
+    stavik_destroy();
+    std::ifstream in(path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* expected : {"FRAME", "recv ConfirmedRequest ReadProperty invoke 1",
+                                 "ReadProperty invoke 1 from port 0 mac 127.0.0.1:", "ComplexAck of",
+                                 "ReadRange from", "rejected", "device stopped"})
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    std::remove(path.c_str());
+    ASSERT_TRUE(start(kDevice));
 }
 
 TEST_F(CapiTest, ReinitializeOfTheOwnDeviceIsCarriedOutAtOnce) {
