@@ -151,6 +151,13 @@ void ApplicationLayer::onSegmentOfRequest(const BacnetAddress& source, const apd
     const TransactionKey key{source, h.invokeId};
     auto it = assembling_.find(key);
     if (h.sequenceNumber == 0 && it == assembling_.end()) {
+        if (assembling_.size() >= kMaxAssemblies) {
+            log_.writef(Trace::Errors, "segmented request from %s refused: too many in progress",
+                        FormatAddress(source).c_str());
+            out_.clear();
+            apdu::Abort(out_, h.invokeId, abort_reason::kOutOfResources);
+            return send(source, out_, false);
+        }
         auto assembler = std::make_unique<SegmentAssembler>(h, kMaxRequestBytes);
         if (assembler->first() == SegmentAssembler::Step::Overflow) {
             out_.clear();
@@ -289,6 +296,12 @@ void ApplicationLayer::startSegmentedReply(const BacnetAddress& source, const ap
         return send(source, out_, false);
     }
     const TransactionKey key{source, h.invokeId};
+    if (sending_.size() >= kMaxSegmentedReplies && !sending_.count(key)) {
+        log_.writef(Trace::Errors, "segmented reply to %s refused: too many in progress", FormatAddress(source).c_str());
+        out_.clear();
+        apdu::Abort(out_, h.invokeId, abort_reason::kOutOfResources);
+        return send(source, out_, false);
+    }
     Sending& s = sending_[key];
     s.sender = std::move(sender);
     s.fingerprint = fingerprint;

@@ -25,6 +25,8 @@ public:
     using ChangeListener = std::function<void(const ChangeSet&)>;
     static constexpr size_t kMaxRequestBytes = 64 * 1470; // reassembled segmented request
     static constexpr size_t kMaxReplySegments = 2048;
+    static constexpr size_t kMaxAssemblies = 32;        // segmented requests in progress
+    static constexpr size_t kMaxSegmentedReplies = 64;  // segmented replies in progress
 
     ApplicationLayer(IoLoop& loop, ApduTransport& transport, ObjectDatabase& db, StackLog& log);
     ~ApplicationLayer() override;

@@ -106,7 +106,9 @@ TEST_F(AppLayerTest, SegmentedReplyFollowsTheClientsWindow) {
     std::vector<uint8_t> finalAck;
     apdu::SegmentAck(finalAck, 5, last, 4, false, false);
     deliver(finalAck);
-    EXPECT_EQ(app.activeSegmentedReplies(), 0u);
+    size_t active = 1;
+    loop.invoke([&] { active = app.activeSegmentedReplies(); });
+    EXPECT_EQ(active, 0u);
 
     ChangeSet changes;
     FakeHost host;
@@ -179,6 +181,22 @@ TEST_F(AppLayerTest, SegmentedRequestIsReassembledAcknowledgedAndCarriedOut) {
     EXPECT_EQ(Decode(out.back()).type, pdu::kSimpleAck);
     EXPECT_EQ(db.find(2, 40)->find(prop::kDescription)->text(), "description 40");
     EXPECT_EQ(reported, 40u);
+}
+
+TEST_F(AppLayerTest, SegmentedTransactionsAreBounded) {
+    // many long replies nobody acknowledges: the ones beyond the limit are aborted
+    size_t aborted = 0;
+    for (uint32_t i = 0; i < ApplicationLayer::kMaxSegmentedReplies + 5; ++i) {
+        peer.mac[5] = static_cast<uint8_t>(i);
+        peer.mac[4] = static_cast<uint8_t>(i >> 8);
+        deliver(Confirmed(1, service::kReadProperty, ReadRequest(8, kDevice, prop::kObjectList)));
+        for (const auto& a : transport.take())
+            aborted += Decode(a).type == pdu::kAbort;
+    }
+    EXPECT_EQ(aborted, 5u);
+    size_t active = 0;
+    loop.invoke([&] { active = app.activeSegmentedReplies(); });
+    EXPECT_EQ(active, ApplicationLayer::kMaxSegmentedReplies);
 }
 
 TEST_F(AppLayerTest, SegmentWithoutAStartIsAborted) {
