@@ -106,6 +106,12 @@ void CBACnetServer::ApplyDefaults() {
     CBACnetObjectView fileObject = device.FileObject();
 
     WriteString(kObjectsFileName, m_objectsFilePath);
+    ApplyDeviceDefaults(device);
+    fileObject.ObjectName().Set(kInternalObjectsName);
+    device.PortConnectStrings().Append(bip_port::Canonical("").c_str());
+}
+
+void CBACnetServer::ApplyDeviceDefaults(CBACnetLocalDevice& device) {
     device.SetDeviceInstance(static_cast<int32_t>(ReadDword(kDeviceId, 0)));
     if (StavikPropertyBlock* block = device.Properties()) {
         block->apdu_timeout = ReadDword(kApduTimeout, 2000);
@@ -113,8 +119,6 @@ void CBACnetServer::ApplyDefaults() {
         block->apdu_retries = ReadDword(kApduRetries, 3);
     }
     device.ObjectName().Set(ReadString(kObjectName, kDefaultObjectName).c_str());
-    fileObject.ObjectName().Set(kInternalObjectsName);
-    device.PortConnectStrings().Append(bip_port::Canonical("").c_str());
 }
 
 void CBACnetServer::PrepareLogObject() {

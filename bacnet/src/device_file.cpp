@@ -47,7 +47,10 @@ void CBACnetServer::SaveDevicePathSetting() const {
 }
 
 bool CBACnetServer::EditWith(bool ports) {
+    // Without a device file the editor starts from the settings the device
+    // runs with, so that a saved file never blanks them.
     CBACnetLocalDevice device;
+    ApplyDeviceDefaults(device);
     LoadDeviceFile(device);
     if (ports && device.PortConnectStrings().Count() <= 0) device.PortConnectStrings().Append(bip_port::kDefaultPort);
     const int result = ports ? stavik_edit_ports_ex(device, false) : stavik_edit_device(device);

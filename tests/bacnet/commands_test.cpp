@@ -54,8 +54,12 @@ TEST_F(DeviceCommands, DeviceSettingsSaveWhatTheEditorAccepted) {
 }
 
 TEST_F(DeviceCommands, PortSettingsStartFromTheDefaultPortAndReportSaveFailures) {
+    SetDword("apdu_retries", 7);
     SetStackPortsEditor([](CBACnetLocalDevice device, bool flag) {
         EXPECT_FALSE(flag);
+        // Without a device file the editor sees the settings the device runs with.
+        EXPECT_STREQ(device.ObjectName().Text(), "Halvorn OPC Client");
+        EXPECT_EQ(device.Properties()->apdu_retries, 7u);
         CSequenceOfCharacterString ports = device.PortConnectStrings();
         EXPECT_EQ(ports.Count(), 1);
         EXPECT_STREQ(ports.Element(0).Text(),

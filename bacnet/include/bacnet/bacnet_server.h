@@ -50,6 +50,7 @@ public:
 
 private:
     void ApplyDefaults();
+    static void ApplyDeviceDefaults(CBACnetLocalDevice& device);
     void PrepareLogObject();
     void RewriteBacnetIpPorts();
     int StartStack();
