@@ -110,6 +110,16 @@ private:
     void createItems(Client& c, int32_t group, std::vector<ItemPtr> items, uint64_t gen, int depth);
     uint32_t subscriptionFor(Client& c, int32_t group, uint64_t gen);
     void topUpPublish(Client& c);
+    // Subscription id of group; null when either is gone.  Under mutex_.
+    Subscription* findSubscription(int32_t group, uint32_t id) {
+        auto g = groups_.find(group);
+        if (g == groups_.end())
+            return nullptr;
+        for (auto& s : g->second.subscriptions)
+            if (s.id == id)
+                return &s;
+        return nullptr;
+    }
 
     // reader thread of c
     void onPublish(Client* c, StatusCode status, PublishResult& result);
@@ -577,12 +587,16 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
         reqs.reserve(n);
         {
             std::lock_guard lock(mutex_);
+            auto g = groups_.find(group);
+            if (g == groups_.end())
+                return;
+            uint32_t rate = g->second.rate;
             for (size_t k = i; k < i + n; ++k) {
                 const Item& it = *items[k];
                 MonitoredItemRequest r;
                 r.nodeId = it.node;
                 r.clientHandle = it.clientHandle;
-                r.samplingInterval = groups_.count(group) ? groups_[group].rate : 1000;
+                r.samplingInterval = rate;
                 r.percentDeadband = it.hasRange && !it.clientDeadband ? it.deadband : 0;
                 reqs.push_back(r);
             }
@@ -593,9 +607,8 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
                 batch = std::max<size_t>(1, batch / 2);
             } else {
                 std::lock_guard lock(mutex_);
-                for (auto& s : groups_[group].subscriptions)
-                    if (s.id == sub)
-                        s.full = true;
+                if (Subscription* s = findSubscription(group, sub))
+                    s->full = true;
                 if (++depth > kMaxSplitDepth)
                     return;
             }
@@ -619,16 +632,14 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
                     }
                     it.subscriptionId = sub;
                     it.monitoredItemId = m.monitoredItemId;
-                    for (auto& s : groups_[group].subscriptions)
-                        if (s.id == sub)
-                            s.items++;
+                    if (Subscription* s = findSubscription(group, sub))
+                        s->items++;
                 } else if (FilterRefused(m.status) && !it.clientDeadband) {
                     it.clientDeadband = true; // deadband applied here instead
                     again.push_back(items[i + k]);
                 } else if (SubscriptionFull(m.status)) {
-                    for (auto& s : groups_[group].subscriptions)
-                        if (s.id == sub)
-                            s.full = true;
+                    if (Subscription* s = findSubscription(group, sub))
+                        s->full = true;
                     again.push_back(items[i + k]);
                 } else {
                     LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status 0x%08X", url(),
@@ -783,11 +794,9 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
         i.removed = true;
         sub = i.subscriptionId;
         id = i.monitoredItemId;
-        if (sub) {
-            for (auto& s : groups_[group].subscriptions)
-                if (s.id == sub && s.items)
-                    s.items--;
-        }
+        Subscription* s = sub ? findSubscription(group, sub) : nullptr;
+        if (s && s->items)
+            s->items--;
         byHandle_.erase(i.clientHandle);
         items_.erase(it);
     }
