@@ -1,32 +1,55 @@
-// Start-up of the gateway with 100,000 tags: the device start, the tag
-// document, one BACnet object per tag, the items, the indexes; resident
-// memory per tag afterwards.
+// Start-up of the gateway: the device start, the tag document, one BACnet
+// object per tag, the OPC items, the indexes; resident memory per tag.
+// 100,000 tags with an OPC side that only hands out item handles, and
+// 10,000 tags on the built-in simulation server through the real OPC client.
 #include <chrono>
 #include <cstdio>
 
 #include "bench_gateway_fixture.h"
 
-int main() {
-    constexpr int kTags = 100000;
-    const std::string home = bench::MakeHome();
-    bench::ConfigureDevice(47990 + getpid() % 500, 77);
-    bench::WriteDocument(home, kTags);
+namespace {
 
+void Measure(int tags, bool realOpc, const char* what) {
+    const std::string home = bench::MakeHome();
+    bench::ConfigureDevice(47990 + static_cast<int>(getpid() % 400) + (realOpc ? 1 : 0), 77);
+    if (realOpc) {
+        std::ofstream out(home + "/OPC_Tags.csv", std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+        char item[64];
+        for (int i = 0; i < tags; ++i) {
+            std::snprintf(item, sizeof item, "Large.Block%02d.Item%02d", i / 100, i % 100);
+            out << "\\Halvorn.Simulation.Large\\" << item << ",0," << i << "," << item << "\r\n";
+        }
+    } else {
+        bench::WriteDocument(home, tags);
+    }
+    GatewayHooks hooks = bench::Hooks();
+    if (realOpc)
+        hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
     const long before = bench::ResidentKilobytes();
     const auto start = std::chrono::steady_clock::now();
-    long after = 0;
-    double seconds = 0;
     {
-        Gateway gateway(bench::Hooks());
+        Gateway gateway(std::move(hooks));
         gateway.Create();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        after = bench::ResidentKilobytes();
-        std::printf("Gateway start with %d tags: %.2f s (device %s, %zu tags loaded)\n", kTags, seconds,
-                    gateway.DeviceStartResult() == 0 ? "running" : "FAILED", gateway.Database().TagCount());
-        std::printf("Resident memory: %ld KB before, %ld KB after: %.0f bytes per tag\n", before, after,
-                    (after - before) * 1024.0 / kTags);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long after = bench::ResidentKilobytes();
+        size_t failed = 0;
+        gateway.Database().ForEachTag([&failed](const TagRecord& r) { failed += r.State == kTagStateError; });
+        std::printf("  %6d tags, %s: started in %.2f s (device %s, %zu items failed); resident %ld -> %ld KB, "
+                    "%.0f bytes per tag\n",
+                    tags, what, seconds, gateway.DeviceStartResult() == 0 ? "running" : "FAILED", failed, before,
+                    after, (after - before) * 1024.0 / tags);
         gateway.Close();
     }
     std::filesystem::remove_all(home);
+}
+
+} // namespace
+
+int main() {
+    std::printf("Gateway start-up\n");
+    // The smaller run first: freed memory is not returned, so it would hide its own.
+    Measure(10000, true, "simulation server, real OPC client");
+    Measure(100000, false, "item handles only");
     return 0;
 }
