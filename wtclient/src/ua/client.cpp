@@ -237,8 +237,8 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
     if (!sendRequest(type, encode, id, static_cast<uint32_t>(timeoutMs))) {
         std::lock_guard lock(mutex_);
         pending_.erase(id);
-        LogMessage(LogError, "OPC UA %s: request could not be sent", config_.endpointUrl.c_str());
-        return {};
+        return {}; // BadCommunicationError, logged by the caller
+
     }
     std::unique_lock lock(mutex_);
     bool done = replied_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, kMaxReplyWaitMs)),

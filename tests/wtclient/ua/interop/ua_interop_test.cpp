@@ -319,6 +319,23 @@ TEST_F(UaInterop, ChannelTokenIsRenewedAtThreeQuartersOfItsLifetime) {
     client.close();
 }
 
+TEST_F(UaInterop, DiscoveryServicesNameTheServer) {
+    wt::ua::Client client(options_.client);
+    ASSERT_EQ(client.connectChannel(), ""); // FindServers and GetEndpoints need no session
+    auto servers = client.findServers();
+    ASSERT_TRUE(servers.ok());
+    ASSERT_EQ(servers.value.size(), 1u);
+    EXPECT_EQ(servers.value[0].applicationUri, "urn:pontyx:test-server");
+    EXPECT_FALSE(servers.value[0].discoveryUrls.empty());
+    auto endpoints = client.getEndpoints();
+    ASSERT_TRUE(endpoints.ok());
+    ASSERT_FALSE(endpoints.value.empty());
+    EXPECT_EQ(endpoints.value[0].securityPolicyUri, wt::ua::kPolicyNone);
+    client.close();
+
+    EXPECT_NE(wt::CreateUaBackend("", server_->url()), nullptr); // an endpoint URL needs no discovery
+}
+
 TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
     Recorder rec;
     options_.client.credentials = {"operator", "s3cret-pw"};
