@@ -88,6 +88,7 @@ async function portInUseRetriedAsService() {
         // Started by the service manager: NOTIFY_SOCKET set (nobody listens on it here).
         gateway = await home.startGateway({ NOTIFY_SOCKET: home.file("run/notify") });
         assert.match(gateway.output, /device did not start/);
+        assert.match(home.log(), /The BACnet device did not start/);
         const started = Date.now();
         await h.sleep(2000);
         blocker.close();
