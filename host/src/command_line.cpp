@@ -126,7 +126,7 @@ std::string UsageText() {
         "Registration (the last item of the command line, any letter case, after - or /):\n"
         "  -RegServer    register the program (required once before the first start)\n"
         "  -UnregServer  remove the registration and the service\n"
-        "  -Service      register for service mode\n"
+        "  -Service      accepted for compatibility; changes nothing (see --operate-as-service)\n"
         "\n"
         "Configuration (written to the same files and registry values as the editors; the\n"
         "program exits after applying them unless --run is given):\n";
