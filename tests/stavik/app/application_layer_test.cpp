@@ -3,6 +3,7 @@
 // replies to what it does not serve.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -244,6 +245,54 @@ TEST_F(AppLayerTest, UnknownServicesAndBadFramesAndDisabledCommunication) {
     out = transport.take();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(Decode(out[1]).type, pdu::kComplexAck);
+}
+
+} // namespace
+} // namespace stavik::test
+
+namespace stavik::test {
+namespace {
+
+TEST(ClientTransactionsTest, RetriesThenTimesOutAndMatchesReplies) {
+    IoLoop loop;
+    RecordingTransport transport;
+    loop.start();
+    {
+        ClientTransactions tx(loop, transport);
+        tx.setTiming(20, 2);
+        BacnetAddress peer;
+        peer.port = 0;
+        peer.macLen = 6;
+        peer.mac = {127, 0, 0, 1, 1, 1};
+        std::atomic<int> timeouts{0}, acks{0};
+        loop.invoke([&] {
+            tx.send(peer, service::kConfirmedCovNotification, std::vector<uint8_t>{0x09, 0x01},
+                    [&](ClientTransactions::Result r) { (r == ClientTransactions::Result::Timeout ? timeouts : acks)++; });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(transport.take().size(), 3u); // the request and two retries
+        EXPECT_EQ(timeouts.load(), 1);
+
+        loop.invoke([&] {
+            tx.send(peer, service::kConfirmedCovNotification, std::vector<uint8_t>{0x09, 0x02},
+                    [&](ClientTransactions::Result r) { (r == ClientTransactions::Result::Ack ? acks : timeouts)++; });
+        });
+        const auto sent = transport.take();
+        ASSERT_EQ(sent.size(), 1u);
+        const uint8_t invoke = sent[0][2];
+        BacnetAddress stranger = peer;
+        stranger.mac[5] = 9;
+        const std::vector<uint8_t> ack = {0x20, invoke, service::kConfirmedCovNotification};
+        apdu::Header h;
+        ASSERT_TRUE(apdu::Decode(ack, h));
+        loop.invoke([&] {
+            EXPECT_FALSE(tx.onReply(stranger, h)); // an ack from someone else is not ours
+            EXPECT_TRUE(tx.onReply(peer, h));
+        });
+        EXPECT_EQ(acks.load(), 1);
+        loop.invoke([&] { tx.cancelAll(); });
+    }
+    loop.stop();
 }
 
 } // namespace
