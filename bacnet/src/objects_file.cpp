@@ -1,4 +1,5 @@
 // Objects of the running device and the objects file.
+#include <functional>
 #include <vector>
 
 #include "bacnet/bacnet_server.h"
@@ -89,7 +90,8 @@ int CBACnetServer::LoadObjectsFile(const std::string& path) {
     }
 }
 
-bool CBACnetServer::ReadObjectIdList(int32_t device, int32_t property, CBACnetData& list) {
+bool CBACnetServer::ForEachListedObject(int32_t device, int32_t property,
+                                        const std::function<void(const BACnetData* element)>& visit) {
     CPropertyValueList request;
     if (!request.Add(device, bacnet::kDeviceType, device, property, -1)) return false;
     const int result = stavik_object_read_properties_ex(request.Handle(), 0);
@@ -98,30 +100,27 @@ bool CBACnetServer::ReadObjectIdList(int32_t device, int32_t property, CBACnetDa
         LogMessage(LogInfo, "Property %d of device %d could not be read", property, device);
         return false;
     }
-    return list.Get() && stavik_access_BACnetData(list.Get(), &element->value, -1, 1) == 0;
+    const int count = static_cast<int>(element->value.u.list.count);
+    for (int i = 0; i < count; ++i) visit(stavik_get_element_from_bacnet_array(&element->value, i));
+    return true;
 }
 
 int CBACnetServer::ReadDeviceObjects(int32_t device) {
-    CBACnetData list;
-    if (!ReadObjectIdList(device, kObjectListProperty, list)) return -1;
-    const int count = static_cast<int>(list.Get()->u.list.count);
-    for (int i = 0; i < count; ++i) {
-        const BACnetData* element = stavik_get_element_from_bacnet_array(list.Get(), i);
+    const bool read = ForEachListedObject(device, kObjectListProperty, [&](const BACnetData* element) {
         const int32_t type = element ? static_cast<int32_t>(element->u.object_id.type) : 0;
         const int32_t instance = element ? static_cast<int32_t>(element->u.object_id.instance) : -1;
         m_driver.objects.FindOrCreate(device, type, instance, false);
-    }
-    return 0;
+    });
+    return read ? 0 : -1;
 }
 
 int CBACnetServer::ReadHostedDevices() {
-    CBACnetData list;
-    if (!ReadObjectIdList(stavik_device_id(), kHostedDevicesProperty, list)) return -1;
-    const int count = static_cast<int>(list.Get()->u.list.count);
-    for (int i = 0; i < count; ++i) {
-        const BACnetData* element = stavik_get_element_from_bacnet_array(list.Get(), i);
-        ReadDeviceObjects(element ? static_cast<int32_t>(element->u.object_id.instance) : -1);
-    }
+    std::vector<int32_t> devices;
+    const bool read = ForEachListedObject(stavik_device_id(), kHostedDevicesProperty, [&](const BACnetData* element) {
+        devices.push_back(element ? static_cast<int32_t>(element->u.object_id.instance) : -1);
+    });
+    if (!read) return -1;
+    for (int32_t device : devices) ReadDeviceObjects(device);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bacnet/bacnet_wrappers.h"
@@ -55,7 +56,9 @@ private:
     void RewriteBacnetIpPorts();
     int StartStack();
     void SendEndOfRestore(int32_t deviceInstance);
-    bool ReadObjectIdList(int32_t device, int32_t property, CBACnetData& list);
+    // Reads a list of object identifiers of a Device object and visits each element.
+    bool ForEachListedObject(int32_t device, int32_t property,
+                             const std::function<void(const BACnetData* element)>& visit);
     void SaveDevicePathSetting() const;
     bool EditWith(bool ports);
 

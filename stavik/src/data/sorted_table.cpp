@@ -17,9 +17,21 @@ size_t LowerBound(const StavikTable& table, const void* key) {
     return static_cast<size_t>(at - table.elements.begin());
 }
 
+namespace {
+// Keys often arrive in ascending order (object lists, files): try the slot
+// after the previous insert before searching.
+bool FitsAt(const StavikTable& table, size_t at, const void* element) {
+    const auto& elements = table.elements;
+    if (at > elements.size()) return false;
+    if (at > 0 && table.compare(elements[at - 1], element) >= 0) return false;
+    return at == elements.size() || table.compare(elements[at], element) >= 0;
+}
+}  // namespace
+
 void* Insert(StavikTable& table, void* element) {
     if (!element) return nullptr;
-    const size_t at = LowerBound(table, element);
+    const size_t at = FitsAt(table, table.nextHint, element) ? table.nextHint : LowerBound(table, element);
+    table.nextHint = at + 1;
     if (at < table.elements.size() && table.compare(table.elements[at], element) == 0) {
         if (!table.replaceEqual) {
             Destroy(table, element);

@@ -10,6 +10,7 @@ struct StavikTable {
     stavik_compare_fn compare = nullptr;
     bool replaceEqual = false;
     std::vector<void*> elements;  // sorted by compare, never null
+    size_t nextHint = 0;          // where the next insert of ascending keys lands
 };
 
 namespace stavik::data {

@@ -68,6 +68,18 @@ TEST_F(Tables, EqualKeyKeepsTheStoredElementUnlessReplacing) {
     EXPECT_EQ(g_destroyed, (std::vector<int>{100, 200}));
 }
 
+TEST_F(Tables, AscendingRunsAndStragglersStaySortedAndUnique) {
+    StavikTable* table = stavik_st_create(8, DestroyItem, 1, CompareItems, 0, 0);
+    for (int key = 0; key < 1000; key += 2) stavik_st_insert(table, new Item{key, key}, 0, 0);
+    for (int key : {999, 1, 998, 0, 500, 501, 3, 1000}) stavik_st_insert(table, new Item{key, -1}, 0, 0);
+    ASSERT_EQ(stavik_st_size(table), 500 + 5);
+    for (int i = 1; i < stavik_st_size(table); ++i)
+        ASSERT_LT(static_cast<Item*>(stavik_item_by_index(table, 0, i - 1))->key,
+                  static_cast<Item*>(stavik_item_by_index(table, 0, i))->key);
+    EXPECT_EQ(g_destroyed.size(), 3u);  // 998, 0 and 500 were there already
+    stavik_st_delete(table);
+}
+
 TEST_F(Tables, RefusesWhatItCannotHold) {
     EXPECT_EQ(stavik_st_create(8, DestroyItem, 0, CompareItems, 0, 0), nullptr);
     EXPECT_EQ(stavik_st_create(8, DestroyItem, 1, nullptr, 0, 0), nullptr);
