@@ -29,8 +29,9 @@ void EncodeIAm(const ObjectDatabase& db, std::vector<uint8_t>& out) {
     w.appUnsigned(kVendorIdentifier);
 }
 
-// The I-Am goes straight back to the asker, which also reaches a requester
-// that cannot hear broadcasts (loopback, foreign devices, remote networks).
+// The I-Am is broadcast on the asker's network, and also sent straight to
+// the asker, which reaches a requester that hears no broadcasts (loopback,
+// foreign devices).
 void HandleWhoIs(ServiceContext& ctx, std::span<const uint8_t> request) {
     Reader r(request);
     uint32_t low, high;
@@ -38,7 +39,11 @@ void HandleWhoIs(ServiceContext& ctx, std::span<const uint8_t> request) {
         return;
     std::vector<uint8_t> data;
     EncodeIAm(ctx.db, data);
-    ctx.host.sendUnconfirmed(ctx.source, service::kIAm, data);
+    BacnetAddress everyone = ctx.source;
+    everyone.macLen = 0;
+    ctx.host.sendUnconfirmed(everyone, service::kIAm, data);
+    if (!ctx.source.isBroadcast())
+        ctx.host.sendUnconfirmed(ctx.source, service::kIAm, data);
 }
 
 void HandleWhoHas(ServiceContext& ctx, std::span<const uint8_t> request) {

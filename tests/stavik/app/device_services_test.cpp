@@ -33,13 +33,17 @@ TEST_F(ServiceTest, WhoIsAnswersOnlyInsideItsRange) {
     for (const auto& c : cases) {
         host.sent.clear();
         run(HandleWhoIs, c.request);
-        ASSERT_EQ(host.sent.size(), c.answered ? 1u : 0u) << c.request.size();
+        ASSERT_EQ(host.sent.size(), c.answered ? 2u : 0u) << c.request.size();
         if (c.answered) {
-            EXPECT_EQ(host.sent[0].service, service::kIAm);
-            EXPECT_EQ(host.sent[0].to, source);
             std::vector<uint8_t> iam;
             EncodeIAm(db, iam);
-            EXPECT_EQ(host.sent[0].data, iam);
+            for (const auto& sent : host.sent) {
+                EXPECT_EQ(sent.service, service::kIAm);
+                EXPECT_EQ(sent.data, iam);
+            }
+            EXPECT_TRUE(host.sent[0].to.isBroadcast());
+            EXPECT_EQ(host.sent[0].to.port, source.port);
+            EXPECT_EQ(host.sent[1].to, source);
         }
     }
 }
