@@ -1,7 +1,9 @@
 // OPC UA client against a local node-opcua server with N items changing
 // every 100 ms: time to enumerate the items with their types, notifications
 // per second delivered to the listener, CPU per 1000 notifications, and the
-// time from the server being back to values resuming.
+// time from the server being back to values resuming.  The server's own
+// rate limits the first figures, so the client's decoding capacity (Publish
+// response to VARIANTs, one core) is measured on its own as well.
 //
 //   bench_wtclient_ua [items=10000] [seconds=10]
 #include <sys/resource.h>
@@ -14,7 +16,9 @@
 #include <thread>
 
 #include "../tests/wtclient/ua/interop/ua_test_server.h"
+#include "ua/services.h"
 #include "ua/ua_backend.h"
+#include "ua/value_mapping.h"
 
 namespace {
 
@@ -46,6 +50,58 @@ template <class F> bool WaitUntil(F&& f, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A Publish response body (after the response header) with n Double changes.
+std::vector<uint8_t> PublishBody(int n) {
+    using namespace wt::ua;
+    std::vector<uint8_t> dcn;
+    Writer d(dcn);
+    d.arrayLength(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        d.u32(static_cast<uint32_t>(k + 1));
+        DataValue v;
+        v.hasValue = v.hasSourceTime = v.hasServerTime = true;
+        v.value = wt::ua::Variant::Of(BuiltinType::Double, k * 0.5);
+        v.sourceTime = v.serverTime = 133500000000000000;
+        Encode(d, v);
+    }
+    d.arrayLength(0);
+    ExtensionObject eo;
+    eo.typeId = NodeId::Numeric(0, kDataChangeNotification);
+    eo.encoding = ExtensionObject::Encoding::Binary;
+    eo.body.assign(dcn.begin(), dcn.end());
+    std::vector<uint8_t> body;
+    Writer w(body);
+    w.u32(1);           // subscription
+    w.arrayLength(0);   // available sequence numbers
+    w.boolean(false);
+    w.u32(1);           // sequence number
+    w.i64(0);
+    w.arrayLength(1);
+    Encode(w, eo);
+    w.arrayLength(0);
+    w.arrayLength(0);
+    return body;
+}
+
+void DecodeCapacity() {
+    std::vector<uint8_t> body = PublishBody(10000);
+    uint64_t delivered = 0;
+    double cpu0 = CpuSeconds();
+    auto t0 = Clock::now();
+    while (Since(t0) < 2.0) {
+        wt::ua::Reader r(body);
+        wt::ua::PublishResult p = wt::ua::DecodePublishResponse(r);
+        for (const auto& dc : p.dataChanges) {
+            ::Variant v;
+            wt::ua::ToVariant(dc.value.value, *v.ptr());
+            delivered += wt::ua::QualityOf(dc.value.status) == 192 && v.vt() == VT_R8;
+        }
+    }
+    double cpu = CpuSeconds() - cpu0;
+    std::printf("decode capacity: %.0f notifications per second of one core (%.4f ms CPU per 1000)\n",
+                static_cast<double>(delivered) / cpu, 1e6 * cpu / static_cast<double>(delivered));
 }
 
 } // namespace
@@ -116,5 +172,6 @@ int main(int argc, char** argv) {
     std::printf("reconnect: values of all %d items resumed %s %.3f s after the server was back\n", items,
                 back ? "in" : "NOT within", Since(t0));
     backend.reset();
+    DecodeCapacity();
     return 0;
 }
