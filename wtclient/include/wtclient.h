@@ -5,7 +5,11 @@
  * zero-terminated (UTF-8).  A server name is one of:
  *   - an OPC UA endpoint URL "opc.tcp://host:port[/path]";
  *   - a server name found by discovery (FindServers) on the machine;
- *   - the name of a built-in simulation server (see NumberOfOPCServers).
+ *   - the name of a built-in simulation server on this machine:
+ *     "Halvorn.Simulation.1" (folders Plant and Types: ramps, random values,
+ *     toggling booleans, texts "ON"/"OFF", read-only and writable items of
+ *     every data type) or "Halvorn.Simulation.Large" (10,000 ramps and 100
+ *     writable set points).
  * Item identifiers are NodeId texts ("ns=2;s=Plant.Boiler1.Temp") or, for
  * the simulation servers, their dotted item names.
  *

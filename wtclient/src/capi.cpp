@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "error_notification.h"
-#include "platform/log.h"
 #include "server_enumeration.h"
 #include "session_table.h"
 #include "wtclient.h"
@@ -42,19 +41,15 @@ int32_t ConnectOPC(const char* machine, const char* server, int32_t)
     const std::string m = Text(machine), s = Text(server);
     if (s.empty())
         return -1;
-    auto backend = wt::CreateBackendFor(m, s);
-    if (!backend) {
-        LogMessage(LogInfo, "OPC server %s on machine '%s' not found", s.c_str(), m.c_str());
+    auto backend = wt::CreateBackendFor(m, s); // logs why it has none
+    if (!backend)
         return -1;
-    }
     const int32_t handle = wt::NextHandle();
     if (handle < 0)
         return -1;
     auto session = std::make_shared<wt::ServerSession>(handle, s, std::move(backend));
-    if (!session->open()) {
-        LogMessage(LogInfo, "OPC server %s on machine '%s' cannot be reached", s.c_str(), m.c_str());
+    if (!session->open()) // the backend logs the reason
         return -1;
-    }
     wt::Sessions().insert(handle, std::move(session));
     return handle;
 }
