@@ -26,6 +26,11 @@ async function main() {
         gateway = await home.startGateway();
         session = await h.uaSession(ua.url);
 
+        // A second start finds the running gateway, asks it to come to the front and exits 0.
+        const second = home.run([]);
+        assert.strictEqual(second.status, 0, second.stderr);
+        await h.waitFor("raise request", () => /found this instance running/.test(gateway.output));
+
         // An OPC change becomes Present_Value with Reliability 0.
         await session.write("Plant.Types.Double", DataType.Double, 42.25);
         await h.waitFor("AV 1 = 42.25", async () => (await peer.value(2, 1)) === 42.25);
