@@ -24,6 +24,15 @@ function(pontyx_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   pontyx_warnings(${name})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS};unit"
-    ENVIRONMENT "PONTYX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+    PROPERTIES ENVIRONMENT "PONTYX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Labels are a list, which the discovery properties cannot carry: set them
+  # from an include file that runs after the discovered tests are added.
+  set(labels ${ARG_LABELS})
+  if(NOT "interop" IN_LIST labels)
+    list(APPEND labels unit)
+  endif()
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
