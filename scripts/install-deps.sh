@@ -4,8 +4,12 @@
 set -e
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev liblog4cxx-dev libasio-dev \
-  libssl-dev libsystemd-dev libavahi-client-dev nodejs npm"
+  libssl-dev libsystemd-dev libavahi-client-dev"
 missing=""
+# Node.js may come from elsewhere than Debian (with npm bundled): only the
+# commands matter.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
