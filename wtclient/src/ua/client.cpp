@@ -176,6 +176,7 @@ void Client::stopReader() {
 }
 
 std::chrono::steady_clock::time_point Client::renewalDue() const {
+    std::lock_guard lock(mutex_);
     return tokenCreated_ + std::chrono::milliseconds(tokenLifetimeMs_ * 3 / 4);
 }
 

@@ -121,7 +121,7 @@ private:
     std::atomic<bool> aborted_{false};
     std::atomic<uint32_t> nextRequestId_{1};
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable replied_;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
 
