@@ -1,7 +1,7 @@
 // OPC UA test server with a known address space.
 //
 //   node server.js [--port N] [--pki DIR] [--bench N] [--rate MS] [--max-per-call N]
-//                  [--max-per-subscription N]
+//                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N]
 //
 // --pki keeps the certificate store (and so the server certificate) in DIR
 // across restarts; without it a temporary one is made and removed.
@@ -78,6 +78,8 @@ async function main() {
     const benchRate = option("--rate", 100);
     const maxPerCall = option("--max-per-call", 0);
     const maxPerSubscription = option("--max-per-subscription", 0);
+    const maxPerRead = option("--max-per-read", 0);
+    const maxPerBrowse = option("--max-per-browse", 0);
 
     const pkiGiven = process.argv.indexOf("--pki") > 0;
     const pki = pkiGiven ? process.argv[process.argv.indexOf("--pki") + 1]
@@ -89,6 +91,10 @@ async function main() {
     const serverCapabilities = { operationLimits: {} };
     if (maxPerCall)
         serverCapabilities.operationLimits.maxMonitoredItemsPerCall = maxPerCall;
+    if (maxPerRead)
+        serverCapabilities.operationLimits.maxNodesPerRead = maxPerRead;
+    if (maxPerBrowse)
+        serverCapabilities.operationLimits.maxNodesPerBrowse = maxPerBrowse;
     if (maxPerSubscription)
         serverCapabilities.maxMonitoredItemsPerSubscription = maxPerSubscription;
 

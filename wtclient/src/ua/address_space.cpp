@@ -5,21 +5,41 @@
 
 #include "platform/log.h"
 #include "ua/node_id_text.h"
+#include "ua/status_codes.h"
 #include "ua/value_mapping.h"
 
 namespace wt::ua {
 
 namespace {
-constexpr size_t kBrowseBatch = 100;
+constexpr size_t kBrowseBatch = 1000;
 constexpr uint32_t kMaxReferencesPerNode = 1000;
-constexpr size_t kReadBatch = 1000; // attributes per Read
+constexpr size_t kReadBatch = 3000; // attributes per Read
 constexpr int32_t kNodeClassVariable = 2;
 
+// Runs f over [0, total) in batches; a batch the server finds too large
+// (BadTooManyOperations) is halved and tried again.
 template <class F> bool ForBatches(size_t total, size_t batch, F&& f) {
-    for (size_t i = 0; i < total; i += batch)
-        if (!f(i, std::min(batch, total - i)))
+    for (size_t i = 0; i < total;) {
+        size_t n = std::min(batch, total - i);
+        StatusCode s = f(i, n);
+        if (StatusBase(s) == kBadTooManyOperations && n > 1) {
+            batch = n / 2;
+            continue;
+        }
+        if (!IsGood(s))
             return false;
+        i += n;
+    }
     return true;
+}
+
+// Logs a failed service unless the batch is only too large.
+StatusCode Failed(const char* what, StatusCode s) {
+    if (IsGood(s))
+        s = kBadUnknownResponse; // wrong number of results
+    if (StatusBase(s) != kBadTooManyOperations)
+        LogMessage(LogError, "OPC UA %s failed, status 0x%08X", what, s);
+    return s;
 }
 } // namespace
 
@@ -62,10 +82,8 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
             std::vector<NodeId> batch(frontier.begin() + static_cast<long>(start),
                                       frontier.begin() + static_cast<long>(start + n));
             auto res = client.browse(batch, kMaxReferencesPerNode);
-            if (!res.ok()) {
-                LogMessage(LogError, "OPC UA browse failed, status 0x%08X", res.status);
-                return false;
-            }
+            if (!res.ok())
+                return Failed("browse", res.status);
             std::vector<std::string> points;
             for (const auto& r : res.value) {
                 take(r.references, next);
@@ -74,10 +92,8 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
             }
             while (!points.empty()) {
                 auto more = client.browseNext(points, false);
-                if (!more.ok()) {
-                    LogMessage(LogError, "OPC UA browse-next failed, status 0x%08X", more.status);
-                    return false;
-                }
+                if (!more.ok())
+                    return Failed("browse-next", more.status); // a retry skips what was taken
                 points.clear();
                 for (const auto& r : more.value) {
                     take(r.references, next);
@@ -85,7 +101,7 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
                         points.push_back(r.continuationPoint);
                 }
             }
-            return true;
+            return StatusCode(kGood);
         });
         if (!ok)
             return std::nullopt;
@@ -104,10 +120,8 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
             for (uint32_t a : {kAttrDataType, kAttrValueRank, kAttrAccessLevel})
                 ids.push_back({nodes[i], a});
         auto res = client.read(ids);
-        if (!res.ok() || res.value.size() != ids.size()) {
-            LogMessage(LogError, "OPC UA read of data types failed, status 0x%08X", res.status);
-            return false;
-        }
+        if (!res.ok() || res.value.size() != ids.size())
+            return Failed("read of data types", res.status);
         for (size_t k = 0; k < n; ++k) {
             VariableInfoResult& r = out[start + k];
             r.info.node = nodes[start + k];
@@ -127,7 +141,7 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
             if (r.info.type == BuiltinType::Null)
                 needValue.push_back(start + k);
         }
-        return true;
+        return StatusCode(kGood);
     });
     if (!ok)
         return std::nullopt;
@@ -136,17 +150,15 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
         for (size_t i = start; i < start + n; ++i)
             ids.push_back({nodes[needValue[i]], kAttrValue});
         auto res = client.read(ids);
-        if (!res.ok() || res.value.size() != ids.size()) {
-            LogMessage(LogError, "OPC UA read of values failed, status 0x%08X", res.status);
-            return false;
-        }
+        if (!res.ok() || res.value.size() != ids.size())
+            return Failed("read of values", res.status);
         for (size_t k = 0; k < n; ++k) {
             VariableInfo& info = out[needValue[start + k]].info;
             const Variant& v = res.value[k].value;
             info.isArray = info.isArray || v.isArray;
             info.type = v.isArray ? BuiltinType::Null : v.type;
         }
-        return true;
+        return StatusCode(kGood);
     });
     if (!ok)
         return std::nullopt;
@@ -159,10 +171,8 @@ std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::ve
         std::vector<NodeId> batch(nodes.begin() + static_cast<long>(start),
                                   nodes.begin() + static_cast<long>(start + n));
         auto props = client.translateProperty(batch, "EURange");
-        if (!props.ok() || props.value.size() != n) {
-            LogMessage(LogError, "OPC UA EURange lookup failed, status 0x%08X", props.status);
-            return false;
-        }
+        if (!props.ok() || props.value.size() != n)
+            return Failed("EURange lookup", props.status);
         std::vector<ReadValueId> ids;
         std::vector<size_t> where;
         for (size_t k = 0; k < n; ++k)
@@ -171,17 +181,15 @@ std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::ve
                 where.push_back(start + k);
             }
         if (ids.empty())
-            return true;
+            return StatusCode(kGood);
         auto values = client.read(ids);
-        if (!values.ok() || values.value.size() != ids.size()) {
-            LogMessage(LogError, "OPC UA EURange read failed, status 0x%08X", values.status);
-            return false;
-        }
+        if (!values.ok() || values.value.size() != ids.size())
+            return Failed("EURange read", values.status);
         for (size_t k = 0; k < ids.size(); ++k) {
             RangeResult& r = out[where[k]];
             r.found = DecodeRange(values.value[k].value, r.low, r.high) && r.high > r.low;
         }
-        return true;
+        return StatusCode(kGood);
     });
     if (!ok)
         return std::nullopt;

@@ -95,9 +95,10 @@ class UaInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SetLogSink([](const std::string& line) { fprintf(stderr, "log: %s\n", line.c_str()); });
-        // Bench: 2500 more variables below one folder (BrowseNext); at most
-        // 300 monitored items per request (splitting).
-        server_ = new uatest::TestServer({"--bench", "2500", "--rate", "1000", "--max-per-call", "300"});
+        // Bench: 2500 more variables below one folder (BrowseNext); operation
+        // limits below the client's batch sizes (requests are split).
+        server_ = new uatest::TestServer({"--bench", "2500", "--rate", "1000", "--max-per-call", "300",
+                                          "--max-per-read", "700", "--max-per-browse", "40"});
         ASSERT_TRUE(server_->start()) << "node-opcua test server did not start";
     }
     static void TearDownTestSuite() {
