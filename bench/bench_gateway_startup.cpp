@@ -1,7 +1,10 @@
 // Start-up of the gateway: the device start, the tag document, one BACnet
 // object per tag, the OPC items, the indexes; resident memory per tag.
 // 100,000 tags with an OPC side that only hands out item handles, and
-// 10,000 tags on the built-in simulation server through the real OPC client.
+// 10,000 and 100,000 tags on the built-in simulation servers through the real
+// OPC client.  Each run has a process of its own.
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -10,6 +13,7 @@
 namespace {
 
 void Measure(int tags, bool realOpc, const char* what) {
+    const char* server = tags > 10000 ? "Halvorn.Simulation.Huge" : "Halvorn.Simulation.Large";
     const std::string home = bench::MakeHome();
     bench::ConfigureDevice(47990 + static_cast<int>(getpid() % 400) + (realOpc ? 1 : 0), 77);
     if (realOpc) {
@@ -17,8 +21,11 @@ void Measure(int tags, bool realOpc, const char* what) {
         out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
         char item[64];
         for (int i = 0; i < tags; ++i) {
-            std::snprintf(item, sizeof item, "Large.Block%02d.Item%02d", i / 100, i % 100);
-            out << "\\Halvorn.Simulation.Large\\" << item << ",0," << i << "," << item << "\r\n";
+            if (tags > 10000)
+                std::snprintf(item, sizeof item, "Huge.Block%03d.Item%02d", i / 100, i % 100);
+            else
+                std::snprintf(item, sizeof item, "Large.Block%02d.Item%02d", i / 100, i % 100);
+            out << "\\" << server << "\\" << item << ",0," << i << "," << item << "\r\n";
         }
     } else {
         bench::WriteDocument(home, tags);
@@ -44,12 +51,26 @@ void Measure(int tags, bool realOpc, const char* what) {
     std::filesystem::remove_all(home);
 }
 
+// Freed memory is not returned to the system: a fresh process per run.
+void InChild(int tags, bool realOpc, const char* what) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        Measure(tags, realOpc, what);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("  %6d tags, %s: run failed\n", tags, what);
+}
+
 } // namespace
 
 int main() {
     std::printf("Gateway start-up\n");
-    // The smaller run first: freed memory is not returned, so it would hide its own.
-    Measure(10000, true, "simulation server, real OPC client");
-    Measure(100000, false, "item handles only");
+    InChild(100000, false, "item handles only");
+    InChild(10000, true, "simulation server, real OPC client");
+    InChild(100000, true, "simulation server, real OPC client");
     return 0;
 }

@@ -8,8 +8,8 @@
  *   - the name of a built-in simulation server on this machine:
  *     "Halvorn.Simulation.1" (folders Plant and Types: ramps, random values,
  *     toggling booleans, texts "ON"/"OFF", read-only and writable items of
- *     every data type) or "Halvorn.Simulation.Large" (10,000 ramps and 100
- *     writable set points).
+ *     every data type), "Halvorn.Simulation.Large" (10,000 ramps and 100
+ *     writable set points) or "Halvorn.Simulation.Huge" (100,000 ramps).
  * Item identifiers are NodeId texts ("ns=2;s=Plant.Boiler1.Temp") or, for
  * the simulation servers, their dotted item names.
  *

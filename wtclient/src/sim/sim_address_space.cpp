@@ -105,11 +105,26 @@ std::vector<ItemDef> LargeSpace()
     return items;
 }
 
+// 100,000 ramps in 1000 folders, one minute per cycle.
+std::vector<ItemDef> HugeSpace()
+{
+    std::vector<ItemDef> items;
+    items.reserve(kHugeRampCount);
+    char id[64];
+    for (size_t i = 0; i < kHugeRampCount; ++i) {
+        std::snprintf(id, sizeof id, "Huge.Block%03zu.Item%02zu", i / 100, i % 100);
+        ItemDef d = Dynamic(id, VT_R8, Behaviour::Ramp, 0, 1000, 60000);
+        d.phaseMs = static_cast<uint32_t>(i * 7 % 60000);
+        items.push_back(std::move(d));
+    }
+    return items;
+}
+
 } // namespace
 
 std::vector<std::string> ServerNames()
 {
-    return {kSimulationServerName, kLargeSimulationServerName};
+    return {kSimulationServerName, kLargeSimulationServerName, kHugeSimulationServerName};
 }
 
 std::vector<ItemDef> BuildAddressSpace(std::string_view server)
@@ -118,6 +133,8 @@ std::vector<ItemDef> BuildAddressSpace(std::string_view server)
         return StandardSpace();
     if (server == kLargeSimulationServerName)
         return LargeSpace();
+    if (server == kHugeSimulationServerName)
+        return HugeSpace();
     return {};
 }
 

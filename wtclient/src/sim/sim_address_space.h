@@ -15,6 +15,9 @@ inline constexpr const char* kSimulationServerName = "Halvorn.Simulation.1";
 inline constexpr const char* kLargeSimulationServerName = "Halvorn.Simulation.Large";
 // Items of the large server that change all the time (it has 100 writable more).
 inline constexpr size_t kLargeRampCount = 10000;
+// 100,000 slow ramps, for start-up and memory figures at full size.
+inline constexpr const char* kHugeSimulationServerName = "Halvorn.Simulation.Huge";
+inline constexpr size_t kHugeRampCount = 100000;
 
 // How a read-only item changes over time.  Writable items are Static: they
 // keep the last value written.
