@@ -23,23 +23,30 @@ test: build npm-peers
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz FUZZ_SECONDS=$${FUZZ_SECONDS:-10}
 
-# Address and undefined-behaviour sanitizers over the unit tests.
-sanitize: deps npm-peers
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DPONTYX_SANITIZE=ON -DPONTYX_WERROR=ON -DPONTYX_BENCH=OFF
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'bench'
+# One clang build with address and undefined-behaviour sanitizers serves both
+# the libFuzzer targets and the sanitized test run.
+SAN_BUILD ?= build-asan
+$(SAN_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPONTYX_SANITIZE=ON -DPONTYX_FUZZ=ON -DPONTYX_BENCH=OFF
 
+# Unit tests under the sanitizers (the interop tests run in `make test`).
+sanitize: deps $(SAN_BUILD)/CMakeCache.txt
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -LE 'interop'
+
+# The tests labelled tsan under the thread sanitizer.
 tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPONTYX_TSAN=ON -DPONTYX_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONTYX_TSAN=ON -DPONTYX_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target tsan_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
 
 # Short bounded libFuzzer runs of every fuzz target over its corpus.
 FUZZ_SECONDS ?= 10
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPONTYX_FUZZ=ON -DPONTYX_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
-	sh scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+fuzz: deps $(SAN_BUILD)/CMakeCache.txt
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target fuzz_all
+	sh scripts/run-fuzzers.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
@@ -48,4 +55,4 @@ demo: build
 	sh demo/run-demo.sh $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan

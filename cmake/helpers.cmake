@@ -29,6 +29,9 @@ function(pontyx_test name)
   # Labels are a list, which the discovery properties cannot carry: set them
   # from an include file that runs after the discovered tests are added.
   set(labels ${ARG_LABELS})
+  if("tsan" IN_LIST labels AND TARGET tsan_tests)
+    add_dependencies(tsan_tests ${name})
+  endif()
   if(NOT "interop" IN_LIST labels)
     list(APPEND labels unit)
   endif()
