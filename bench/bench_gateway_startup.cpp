@@ -67,10 +67,30 @@ void InChild(int tags, bool realOpc, const char* what) {
 
 } // namespace
 
-int main() {
+struct Run {
+    int tags;
+    bool realOpc;
+    const char* what;
+};
+constexpr Run kRuns[] = {
+    {100000, false, "item handles only"},
+    {10000, true, "simulation server, real OPC client"},
+    {100000, true, "simulation server, real OPC client"},
+};
+
+// With an argument n (1..3): only run n, in this process (for heap profilers).
+int main(int argc, char** argv) {
     std::printf("Gateway start-up\n");
-    InChild(100000, false, "item handles only");
-    InChild(10000, true, "simulation server, real OPC client");
-    InChild(100000, true, "simulation server, real OPC client");
+    const size_t runs = sizeof kRuns / sizeof kRuns[0];
+    if (argc > 1) {
+        const long n = std::strtol(argv[1], nullptr, 10);
+        if (n < 1 || static_cast<size_t>(n) > runs)
+            return 2;
+        const Run& run = kRuns[n - 1];
+        Measure(run.tags, run.realOpc, run.what);
+        return 0;
+    }
+    for (const Run& run : kRuns)
+        InChild(run.tags, run.realOpc, run.what);
     return 0;
 }

@@ -66,25 +66,24 @@ int OpcServerConnection::Connect(const std::string& machine, const std::string& 
 
 int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
 {
-    if (items_.count(itemName)) {
-        LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
-        return -1;
-    }
-    OpcItem* inserted = nullptr;
+    OpcItem* item = nullptr;
     try {
-        inserted = &items_[itemName];
+        auto [it, inserted] = items_.try_emplace(itemName);
+        if (!inserted) {
+            LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
+            return -1;
+        }
+        item = &it->second;
     } catch (const std::bad_alloc&) {
         LogMessage(LogError, "Unable to create OPC Tag : %s (Out Of memory)", itemName.c_str());
         return -1;
     }
-    OpcItem& item = *inserted;
-    item.ItemHandle = AddOPCItem(serverHandle_, groupHandle_, itemName.c_str());
-    record.ItemHandle = item.ItemHandle;
-    if (item.ItemHandle == -1) {
+    item->ItemHandle = AddOPCItem(serverHandle_, groupHandle_, itemName.c_str());
+    record.ItemHandle = item->ItemHandle;
+    if (item->ItemHandle == -1) {
         LogMessage(LogError, "Unable to create OPC Tag : %s", itemName.c_str());
         return -1;
     }
-    item.ItemName = itemName;
     record.GroupHandle = groupHandle_;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "server_session.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "error_notification.h"
@@ -42,7 +43,6 @@ void ServerSession::close()
         std::lock_guard lock(mutex_);
         backend = std::move(backend_);
         groups_.clear();
-        itemGroup_.clear();
     }
     if (backend)
         backend->disconnect(); // joins the backend's threads: no callback after this
@@ -58,7 +58,7 @@ int32_t ServerSession::addGroup(uint32_t* rate, float* deadband)
     const int32_t group = NextHandle();
     if (group < 0 || !backend_->addGroup(group, *rate, *deadband))
         return -1;
-    groups_.insert(group);
+    groups_.try_emplace(group);
     return group;
 }
 
@@ -68,18 +68,21 @@ void ServerSession::removeGroup(int32_t group)
     if (!backend_ || !groups_.erase(group))
         return;
     backend_->removeGroup(group);
-    std::erase_if(itemGroup_, [group](const auto& entry) { return entry.second == group; });
 }
 
 int32_t ServerSession::addItem(int32_t group, const std::string& itemId)
 {
     std::lock_guard lock(mutex_);
-    if (!backend_ || !groups_.count(group))
+    if (!backend_)
+        return -1;
+    auto g = groups_.find(group);
+    if (g == groups_.end())
         return -1;
     const int32_t item = NextHandle();
     if (item < 0 || !backend_->addItem(group, item, itemId))
         return -1;
-    itemGroup_.emplace(item, group);
+    std::vector<int32_t>& items = g->second;
+    items.insert(std::upper_bound(items.begin(), items.end(), item), item);
     return item;
 }
 
@@ -89,13 +92,14 @@ void ServerSession::removeItem(int32_t group, int32_t item)
     if (!backend_ || !ownsItemLocked(group, item))
         return;
     backend_->removeItem(group, item);
-    itemGroup_.erase(item);
+    std::vector<int32_t>& items = groups_[group];
+    items.erase(std::lower_bound(items.begin(), items.end(), item));
 }
 
 bool ServerSession::ownsItemLocked(int32_t group, int32_t item) const
 {
-    auto it = itemGroup_.find(item);
-    return it != itemGroup_.end() && it->second == group;
+    auto g = groups_.find(group);
+    return g != groups_.end() && std::binary_search(g->second.begin(), g->second.end(), item);
 }
 
 bool ServerSession::writeNow(int32_t group, int32_t item, const VARIANT& value)

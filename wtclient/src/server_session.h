@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,9 @@ private:
 
     std::mutex mutex_; // serialises the backend calls and guards the fields below
     std::unique_ptr<ServerBackend> backend_;
-    std::set<int32_t> groups_;
-    std::map<int32_t, int32_t> itemGroup_; // item handle -> group handle
+    // group handle -> its item handles, ascending (handles are given out in
+    // ascending order, so adding one appends)
+    std::map<int32_t, std::vector<int32_t>> groups_;
     std::vector<std::string> browsed_;
     bool hasBrowsed_ = false;
     AsyncWriter writer_;

@@ -12,9 +12,10 @@ inline constexpr const char* kOpcGroupName = "bacnet_opc_client";
 // Longest machine or server name a connection accepts.
 inline constexpr size_t kMaxOpcNameLength = 9999;
 
+// One item of the group.  Its name is its key in the connection's items, so
+// it is stored once.
 struct OpcItem {
     int32_t ItemHandle = -1;
-    std::string ItemName;
 };
 
 class OpcServerConnection {

@@ -21,19 +21,20 @@ inline constexpr size_t kHugeRampCount = 100000;
 
 // How a read-only item changes over time.  Writable items are Static: they
 // keep the last value written.
-enum class Behaviour { Static, Ramp, Random, Toggle, OnOff, Clock };
+enum class Behaviour : uint8_t { Static, Ramp, Random, Toggle, OnOff, Clock };
 
+// Ordered by size: one of these per item of a server.
 struct ItemDef {
     std::string id;
+    double low = 0.0, high = 0.0;
+    double initial = 0.0; // Static items; strings start as "OFF" / their text
+    uint32_t periodMs = 1000; // ramp cycle, random and toggle step
+    uint32_t phaseMs = 0;
+    uint32_t qualityPeriodMs = 0; // non-zero: quality alternates good / uncertain
     VARTYPE vartype = VT_EMPTY;
     bool writable = false;
     Behaviour behaviour = Behaviour::Static;
     bool hasRange = false; // analog range (low..high) for ramps, random values and the deadband
-    double low = 0.0, high = 0.0;
-    uint32_t periodMs = 1000; // ramp cycle, random and toggle step
-    uint32_t phaseMs = 0;
-    double initial = 0.0; // Static items; strings start as "OFF" / their text
-    uint32_t qualityPeriodMs = 0; // non-zero: quality alternates good / uncertain
 };
 
 // The definitions of a simulation server, or an empty list for an unknown name.

@@ -53,11 +53,28 @@ SimulationBackend::SimulationBackend(std::string server, std::vector<ItemDef> it
     : server_(std::move(server)), defs_(std::move(items))
 {
     byId_.reserve(defs_.size());
-    stored_.reserve(defs_.size());
-    for (size_t i = 0; i < defs_.size(); ++i) {
-        byId_.emplace(defs_[i].id, i);
-        stored_.push_back(defs_[i].writable ? InitialValue(defs_[i]) : Variant());
+    for (uint32_t i = 0; i < defs_.size(); ++i) {
+        byId_.push_back(i);
+        if (defs_[i].writable)
+            stored_.emplace(i, InitialValue(defs_[i]));
     }
+    std::sort(byId_.begin(), byId_.end(), [this](uint32_t a, uint32_t b) { return defs_[a].id < defs_[b].id; });
+}
+
+ptrdiff_t SimulationBackend::findDef(std::string_view itemId) const
+{
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), itemId,
+                               [this](uint32_t i, std::string_view id) { return defs_[i].id < id; });
+    if (it == byId_.end() || defs_[*it].id != itemId)
+        return -1;
+    return static_cast<ptrdiff_t>(*it);
+}
+
+SimulationBackend::GroupItem* SimulationBackend::Group::find(int32_t handle)
+{
+    auto it = std::lower_bound(items.begin(), items.end(), handle,
+                               [](const GroupItem& gi, int32_t h) { return gi.handle < h; });
+    return it != items.end() && it->handle == handle ? &*it : nullptr;
 }
 
 SimulationBackend::~SimulationBackend()
@@ -130,15 +147,20 @@ bool SimulationBackend::addItem(int32_t group, int32_t item, const std::string& 
     auto g = groups_.find(group);
     if (g == groups_.end())
         return false;
-    auto def = byId_.find(itemId);
-    if (def == byId_.end()) {
+    const ptrdiff_t def = findDef(itemId);
+    if (def < 0) {
         LogMessage(LogInfo, "%s: no item %s", server_.c_str(), itemId.c_str());
         return false;
     }
-    GroupItem gi;
-    gi.index = def->second;
-    if (!g->second.items.emplace(item, std::move(gi)).second)
+    std::vector<GroupItem>& items = g->second.items;
+    auto at = std::lower_bound(items.begin(), items.end(), item,
+                               [](const GroupItem& gi, int32_t h) { return gi.handle < h; });
+    if (at != items.end() && at->handle == item)
         return false;
+    GroupItem gi;
+    gi.handle = item;
+    gi.index = static_cast<uint32_t>(def);
+    items.insert(at, std::move(gi));
     g->second.unsent.push_back(item);
     wakeLocked();
     return true;
@@ -149,8 +171,10 @@ void SimulationBackend::removeItem(int32_t group, int32_t item)
     std::lock_guard deliver(deliverMutex_);
     std::lock_guard lock(mutex_);
     auto g = groups_.find(group);
-    if (g != groups_.end())
-        g->second.items.erase(item);
+    if (g == groups_.end())
+        return;
+    if (GroupItem* gi = g->second.find(item))
+        g->second.items.erase(g->second.items.begin() + (gi - g->second.items.data()));
 }
 
 bool SimulationBackend::writeItem(int32_t group, int32_t item, const VARIANT& value)
@@ -159,10 +183,10 @@ bool SimulationBackend::writeItem(int32_t group, int32_t item, const VARIANT& va
     auto g = groups_.find(group);
     if (g == groups_.end())
         return false;
-    auto gi = g->second.items.find(item);
-    if (gi == g->second.items.end())
+    const GroupItem* gi = g->second.find(item);
+    if (!gi)
         return false;
-    const ItemDef& def = defs_[gi->second.index];
+    const ItemDef& def = defs_[gi->index];
     if (!def.writable) {
         LogMessage(LogInfo, "%s: item %s is read only", server_.c_str(), def.id.c_str());
         return false;
@@ -174,7 +198,7 @@ bool SimulationBackend::writeItem(int32_t group, int32_t item, const VARIANT& va
                    def.id.c_str());
         return false;
     }
-    stored_[gi->second.index] = std::move(converted);
+    stored_[gi->index] = std::move(converted);
     return true;
 }
 
@@ -189,10 +213,10 @@ std::vector<std::string> SimulationBackend::browseItems()
 
 bool SimulationBackend::itemType(const std::string& itemId, ItemType& out)
 {
-    auto it = byId_.find(itemId);
-    if (it == byId_.end())
+    const ptrdiff_t index = findDef(itemId);
+    if (index < 0)
         return false;
-    const ItemDef& d = defs_[it->second];
+    const ItemDef& d = defs_[static_cast<size_t>(index)];
     out.vartype = d.vartype;
     out.access = d.writable ? 3u : 1u;
     return true;
@@ -215,9 +239,9 @@ void SimulationBackend::setOffline(bool offline)
     if (!offline) {
         for (auto& [gh, g] : groups_) {
             g.unsent.clear();
-            for (auto& [ih, gi] : g.items) {
+            for (GroupItem& gi : g.items) {
                 gi.sent = false;
-                g.unsent.push_back(ih);
+                g.unsent.push_back(gi.handle);
             }
         }
     }
@@ -233,7 +257,7 @@ void SimulationBackend::wakeLocked()
 Variant SimulationBackend::currentValueLocked(size_t index, uint64_t elapsedMs, FILETIME now) const
 {
     const ItemDef& d = defs_[index];
-    return d.writable ? stored_[index] : SampleValue(d, elapsedMs, now);
+    return d.writable ? stored_.at(static_cast<uint32_t>(index)) : SampleValue(d, elapsedMs, now);
 }
 
 SimulationBackend::Clock::time_point SimulationBackend::nextWakeLocked() const
@@ -244,8 +268,8 @@ SimulationBackend::Clock::time_point SimulationBackend::nextWakeLocked() const
     return next;
 }
 
-void SimulationBackend::sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, int32_t itemHandle,
-                                     uint64_t elapsed, FILETIME ft, std::vector<Notification>& out)
+void SimulationBackend::sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, uint64_t elapsed,
+                                     FILETIME ft, std::vector<Notification>& out)
 {
     Variant value = currentValueLocked(gi.index, elapsed, ft);
     const uint32_t quality = SampleQuality(defs_[gi.index], elapsed);
@@ -256,7 +280,7 @@ void SimulationBackend::sampleLocked(int32_t groupHandle, Group& group, GroupIte
     gi.sent = true;
     gi.last = value;
     gi.lastQuality = quality;
-    out.push_back({groupHandle, itemHandle, std::move(value), ft, quality});
+    out.push_back({groupHandle, gi.handle, std::move(value), ft, quality});
 }
 
 void SimulationBackend::collectLocked(Clock::time_point now, std::vector<Notification>& out)
@@ -268,23 +292,23 @@ void SimulationBackend::collectLocked(Clock::time_point now, std::vector<Notific
         if (!offlineReported_) {
             offlineReported_ = true;
             for (auto& [gh, g] : groups_)
-                for (auto& [ih, gi] : g.items)
-                    out.push_back({gh, ih, gi.last, ft, 0});
+                for (GroupItem& gi : g.items)
+                    out.push_back({gh, gi.handle, gi.last, ft, 0});
         }
         return;
     }
     for (auto& [gh, g] : groups_) {
         if (g.due <= now) {
-            for (auto& [ih, gi] : g.items)
-                sampleLocked(gh, g, gi, ih, elapsed, ft, out);
+            for (GroupItem& gi : g.items)
+                sampleLocked(gh, g, gi, elapsed, ft, out);
             g.due += std::chrono::milliseconds(g.rate);
             if (g.due <= now)
                 g.due = now + std::chrono::milliseconds(g.rate);
         } else {
             for (int32_t ih : g.unsent) {
-                auto gi = g.items.find(ih);
-                if (gi != g.items.end() && !gi->second.sent)
-                    sampleLocked(gh, g, gi->second, ih, elapsed, ft, out);
+                GroupItem* gi = g.find(ih);
+                if (gi && !gi->sent)
+                    sampleLocked(gh, g, *gi, elapsed, ft, out);
             }
         }
         g.unsent.clear();

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -41,17 +41,19 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct GroupItem {
-        size_t index = 0;
-        Variant last;
+        int32_t handle = 0;
+        uint32_t index = 0; // into defs_
         uint32_t lastQuality = 0;
         bool sent = false;
+        Variant last;
     };
     struct Group {
         uint32_t rate = 1000;
         float deadband = 0.0f;
         Clock::time_point due;
-        std::map<int32_t, GroupItem> items;
+        std::vector<GroupItem> items; // by handle, ascending
         std::vector<int32_t> unsent;
+        GroupItem* find(int32_t handle);
     };
     struct Notification {
         int32_t group, item;
@@ -63,14 +65,16 @@ private:
     void run();
     Clock::time_point nextWakeLocked() const;
     void collectLocked(Clock::time_point now, std::vector<Notification>& out);
-    void sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, int32_t itemHandle, uint64_t elapsed,
-                      FILETIME ft, std::vector<Notification>& out);
+    void sampleLocked(int32_t groupHandle, Group& group, GroupItem& gi, uint64_t elapsed, FILETIME ft,
+                      std::vector<Notification>& out);
+    // Index into defs_ of the item with that identifier, or -1.
+    ptrdiff_t findDef(std::string_view itemId) const;
     Variant currentValueLocked(size_t index, uint64_t elapsedMs, FILETIME now) const;
     void wakeLocked();
 
     const std::string server_;
     const std::vector<ItemDef> defs_;
-    std::unordered_map<std::string, size_t> byId_;
+    std::vector<uint32_t> byId_; // indexes into defs_, ordered by identifier
     const Clock::time_point start_ = Clock::now();
 
     // Held while notifications are delivered, so that after removeItem,
@@ -82,7 +86,7 @@ private:
     bool shutdownPending_ = false;
     bool offline_ = false, offlineReported_ = false;
     BackendListener* listener_ = nullptr;
-    std::vector<Variant> stored_; // writable items' values, by definition index
+    std::map<uint32_t, Variant> stored_; // writable items' values, by index into defs_
     std::map<int32_t, Group> groups_;
     std::thread thread_;
 };
