@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "ua/symmetric_crypto.h"
+
 namespace wt::ua {
 
 namespace {
@@ -110,7 +112,7 @@ SecureChunk DecodeSecureChunk(std::span<const uint8_t> chunk) {
         c.policyUri = r.string();
         r.string(); // sender certificate
         r.string(); // receiver thumbprint
-        if (c.policyUri != kPolicyNone)
+        if (c.policyUri != kPolicyNone && c.policyUri != kPolicyBasic256Sha256)
             throw DecodeError("unsupported security policy");
     } else {
         c.tokenId = r.u32();
