@@ -8,6 +8,8 @@
 
 #include "app_identity.h"
 #include "bacnet/bacnet_server.h"
+#include "bacnet/device_settings.h"
+#include "engine/tag_document.h"
 #include "engine/gateway/mapping_rules.h"
 #include "engine/tag_record.h"
 #include "headless_config.h"
@@ -19,23 +21,6 @@ namespace {
 bool FileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string ProgramValue(const char* name) { return std::string(kProgramRegistryKey) + name; }
-
-uint32_t SettingDword(const char* name, uint32_t fallback) { return RegistryDword(ProgramValue(name), fallback).get(); }
-
-// The values a start applies when there is no device file yet.
-void FillStartDefaults(CBACnetLocalDevice& device) {
-    StavikObject* record = device.Record();
-    StavikPropertyBlock* block = device.Properties();
-    if (!record || !block)
-        return;
-    device.SetDeviceInstance(static_cast<int32_t>(SettingDword("DeviceID", 0)));
-    block->apdu_timeout = SettingDword("apdu_timeout", 2000);
-    block->apdu_segment_timeout = SettingDword("apdu_segment_timeout", 2000);
-    block->apdu_retries = SettingDword("apdu_retries", 3);
-    device.ObjectName().Set(RegistryString(ProgramValue("ObjectName"), "Halvorn OPC Client").get().c_str(), 0);
 }
 
 void ApplyDeviceFields(const ConfigPlan& plan, CBACnetLocalDevice& device) {
@@ -73,7 +58,7 @@ int ApplyDeviceSettings(const ConfigPlan& plan) {
     if (plan.DeviceInstance || plan.ApduTimeout || plan.ApduSegmentTimeout || plan.ApduRetries || plan.DeviceName) {
         SetStackDeviceEditor([&](CBACnetLocalDevice device) {
             if (!hadFile)
-                FillStartDefaults(device);
+                CBACnetServer::ApplyDeviceDefaults(device);
             ApplyDeviceFields(plan, device);
             return 0;
         });
@@ -83,7 +68,7 @@ int ApplyDeviceSettings(const ConfigPlan& plan) {
     if (plan.PortsGiven) {
         SetStackPortsEditor([&](CBACnetLocalDevice device, bool) {
             if (!hadFile && !FileExists(server.DeviceFilePath()))
-                FillStartDefaults(device);
+                CBACnetServer::ApplyDeviceDefaults(device);
             ReplacePorts(plan, device);
             return 0;
         });
@@ -104,7 +89,7 @@ std::string ConfigurationText() {
     CBACnetLocalDevice device;
     const bool fromFile = server.LoadDeviceFile(device) == 0;
     if (!fromFile)
-        FillStartDefaults(device);
+        CBACnetServer::ApplyDeviceDefaults(device);
     std::string text;
     char line[512];
     const StavikPropertyBlock* block = device.Properties();
@@ -123,9 +108,9 @@ std::string ConfigurationText() {
     std::snprintf(line, sizeof line,
                   "Options\n  refresh rate %u ms\n  deadband %g %%\n  stack logging %s, log file %s\n"
                   "  tag document %s\n  service %s (unit %s)\n",
-                  SettingDword("RefreshRate", 2000), SettingDword("Deadband", 100) * 0.001,
-                  SettingDword("logging", 0) ? "on" : "off", server.LogFilePath().c_str(),
-                  RegistryString(ProgramValue("FileName"), "(default OPC_Tags.csv)").get().c_str(),
+                  device_settings::ReadDword("RefreshRate", 2000), device_settings::ReadDword("Deadband", 100) * 0.001,
+                  device_settings::ReadDword(device_settings::kLogging, 0) ? "on" : "off", server.LogFilePath().c_str(),
+                  device_settings::ReadString(kTagDocumentRegistryValue, "(default OPC_Tags.csv)").c_str(),
                   IsServiceInstalled() ? "installed" : "not installed", ServiceUnitPath().c_str());
     text += line;
     text += "Mapping rules\n";

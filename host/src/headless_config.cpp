@@ -5,6 +5,8 @@
 #include <map>
 
 #include "app_identity.h"
+#include "bacnet/device_settings.h"
+#include "engine/tag_document.h"
 #include "host_message.h"
 #include "platform/registry.h"
 #include "portconfig/connect_string_reader.h"
@@ -18,8 +20,6 @@ constexpr const char* kCaptionServer = "Halvorn OPC Server";
 constexpr size_t kMaxDeviceName = 100;
 constexpr size_t kMaxConnectString = 2055;
 constexpr size_t kMaxPorts = 128;
-
-std::string ProgramValue(const char* name) { return std::string(kProgramRegistryKey) + name; }
 
 bool Refuse(const std::string& text, const char* caption = kCaptionClient) {
     ShowHostMessage(text, caption);
@@ -191,18 +191,6 @@ const std::map<std::string, OptionHandler>& Handlers() {
     return handlers;
 }
 
-int32_t SaveDword(const char* name, uint32_t value, uint32_t defaultValue) {
-    RegistryDword setting(ProgramValue(name), defaultValue);
-    setting.set(value);
-    return setting.save();
-}
-
-int32_t SaveString(const char* name, const std::string& value) {
-    RegistryString setting(ProgramValue(name), "");
-    setting.set(value);
-    return setting.save();
-}
-
 } // namespace
 
 bool ConfigPlan::Empty() const {
@@ -228,17 +216,17 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
     int32_t failed = 0;
     const auto keep = [&failed](int32_t result) { failed = failed ? failed : result; };
     if (plan.UnitDirectory)
-        keep(SaveString(app::kUnitDirectoryValue, *plan.UnitDirectory));
+        keep(device_settings::WriteString(app::kUnitDirectoryValue, *plan.UnitDirectory));
     if (plan.Logging)
-        keep(SaveDword("logging", *plan.Logging ? 1 : 0, 0));
+        keep(device_settings::WriteDword(device_settings::kLogging, *plan.Logging ? 1 : 0, 0));
     if (plan.LogFile)
-        keep(SaveString("LogFileName", *plan.LogFile));
+        keep(device_settings::WriteString(device_settings::kLogFileName, *plan.LogFile));
     if (plan.RefreshRate)
-        keep(SaveDword("RefreshRate", *plan.RefreshRate, 2000));
+        keep(device_settings::WriteDword("RefreshRate", *plan.RefreshRate, 2000));
     if (plan.Deadband)
-        keep(SaveDword("Deadband", DeadbandRegistryValue(*plan.Deadband), 100));
+        keep(device_settings::WriteDword("Deadband", DeadbandRegistryValue(*plan.Deadband), 100));
     if (plan.Document)
-        keep(SaveString("FileName", *plan.Document));
+        keep(device_settings::WriteString(kTagDocumentRegistryValue, *plan.Document));
     if (!plan.Rules.empty()) {
         MappingRules rules = LoadMappingRules();
         for (const auto& [index, rule] : plan.Rules)

@@ -42,6 +42,8 @@ public:
     int ReadHostedDevices();
     void DeleteDeviceObject(int32_t device, int32_t type, int32_t instance);
     static bool DeviceChanged();
+    // Device instance, APDU settings and name from the registry defaults.
+    static void ApplyDeviceDefaults(CBACnetLocalDevice& device);
 
     BACnetDriver& Driver() { return m_driver; }
     bool Logging() const { return m_logging != 0; }
@@ -51,7 +53,6 @@ public:
 
 private:
     void ApplyDefaults();
-    static void ApplyDeviceDefaults(CBACnetLocalDevice& device);
     void PrepareLogObject();
     void RewriteBacnetIpPorts();
     int StartStack();

@@ -1,6 +1,7 @@
 // Registry values of the local device, with their defaults.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/registry.h"
@@ -28,10 +29,17 @@ inline std::string ReadString(const char* name, const std::string& fallback) {
     return RegistryString(ValuePath(name), fallback).get();
 }
 
-inline void WriteString(const char* name, const std::string& value) {
+// 0, or the registry's error code.
+inline int32_t WriteString(const char* name, const std::string& value) {
     RegistryString setting(ValuePath(name), "");
     setting.set(value);
-    setting.save();
+    return setting.save();
+}
+
+inline int32_t WriteDword(const char* name, uint32_t value, uint32_t fallback) {
+    RegistryDword setting(ValuePath(name), fallback);
+    setting.set(value);
+    return setting.save();
 }
 
 }  // namespace device_settings

@@ -70,8 +70,8 @@ void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, Gateway
         uint32_t access = 0;
         if (opc.ItemType(server, group, item, vartype, access) == 0)
             continue;
-        LogMessage(LogInfo, "Mapping OPC Tag : %s (Access Rights %u, Var Type %d)", record.TagName.c_str(), access,
-                   vartype);
+        LogMessage(LogInfo, "Mapping OPC Tag : %s (Access Rights %d, Var Type %d)", record.TagName.c_str(),
+                   static_cast<int>(access), vartype);
 
         if (const auto rule = RuleIndexFor(vartype, access)) {
             const MappingRule& chosen = settings.Rules[*rule];
