@@ -10,69 +10,52 @@ const RULES = {
     UInt32: [0, 1], Float: [0, 1], Double: [0, 1], String: [0, 1], Int64: null, UInt64: null, DateTime: null,
 };
 
-async function main() {
+h.runMain(() => h.withDevice(async (ctx) => {
+    const { home, devicePort, peer } = ctx;
     const ua = await h.startUaServer();
-    const home = new h.ProgramHome();
-    const devicePort = await h.freeUdpPort();
-    const peer = new h.Peer(devicePort, await h.freeUdpPort());
-    let gateway;
-    try {
-        home.setup(devicePort, 9002);
-        const r = home.run(["--auto-create", ua.url]);
-        assert.strictEqual(r.status, 0, r.stdout + r.stderr);
-        assert.match(r.stdout, /new tags; tag document .* saved/);
+    ctx.cleanup.push(() => h.stopProcess(ua));
+    home.setup(devicePort, 9002);
+    const r = home.run(["--auto-create", ua.url]);
+    assert.strictEqual(r.status, 0, r.stdout + r.stderr);
+    assert.match(r.stdout, /new tags; tag document .* saved/);
 
-        const lines = fs.readFileSync(home.file("OPC_Tags.csv"), "latin1").split("\r\n");
-        assert.strictEqual(lines[0], "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME");
-        const rows = lines.slice(1).filter((l) => l).map((l) => l.split(","));
-        // Keyed by the string identifier of the browsed NodeId ("ns=2;s=Plant.Ramp" -> "Plant.Ramp").
-        const byItem = new Map(rows.map((c) => [c[0].slice(c[0].indexOf(";s=") + 3), c]));
-        const perType = new Map();
-        for (const [name, type, instance, objectName] of rows) {
-            assert.ok(name.startsWith(`\\${ua.url}\\`), name);
-            assert.strictEqual(objectName, name);
-            if (!perType.has(type))
-                perType.set(type, []);
-            perType.get(type).push(Number(instance));
-        }
-        // Instances count per type from 0 without gaps or repeats.
-        for (const [type, instances] of perType) {
-            instances.sort((a, b) => a - b);
-            instances.forEach((v, i) => assert.strictEqual(v, i, `instances of type ${type}`));
-        }
-        let checked = 0;
-        for (const [typeName, rule] of Object.entries(RULES)) {
-            if (!rule)
-                continue;
-            for (const [folder, writable] of [["Plant.ReadOnly.", 0], ["Plant.Types.", 1]]) {
-                const row = byItem.get(folder + typeName);
-                assert.ok(row, `no tag for ${folder}${typeName}`);
-                assert.strictEqual(Number(row[1]), rule[writable], `${folder}${typeName}`);
-                ++checked;
-            }
-        }
-        assert.strictEqual(checked, 20);
-
-        // The created objects are published by the next start.
-        gateway = await home.startGateway();
-        const row = byItem.get("Plant.Types.Float");
-        const [objectName] = await peer.read(Number(row[1]), Number(row[2]), 77);
-        assert.strictEqual(objectName, row[0]);
-        await h.waitFor("Float item published", async () => (await peer.value(Number(row[1]), Number(row[2]))) === 1.5);
-        assert.strictEqual(await h.stopProcess(gateway), 0);
-        console.log(`e2e autocreate: ok (${rows.length} tags)`);
-    } catch (e) {
-        console.error(home.log().slice(-4000));
-        throw e;
-    } finally {
-        peer.close();
-        await h.stopProcess(gateway, "SIGKILL");
-        await h.stopProcess(ua);
-        home.remove();
+    const lines = fs.readFileSync(home.file("OPC_Tags.csv"), "latin1").split("\r\n");
+    assert.strictEqual(lines[0], "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME");
+    const rows = lines.slice(1).filter((l) => l).map((l) => l.split(","));
+    // Keyed by the string identifier of the browsed NodeId ("ns=2;s=Plant.Ramp" -> "Plant.Ramp").
+    const byItem = new Map(rows.map((c) => [c[0].slice(c[0].indexOf(";s=") + 3), c]));
+    const perType = new Map();
+    for (const [name, type, instance, objectName] of rows) {
+        assert.ok(name.startsWith(`\\${ua.url}\\`), name);
+        assert.strictEqual(objectName, name);
+        if (!perType.has(type))
+            perType.set(type, []);
+        perType.get(type).push(Number(instance));
     }
-}
+    // Instances count per type from 0 without gaps or repeats.
+    for (const [type, instances] of perType) {
+        instances.sort((a, b) => a - b);
+        instances.forEach((v, i) => assert.strictEqual(v, i, `instances of type ${type}`));
+    }
+    let checked = 0;
+    for (const [typeName, rule] of Object.entries(RULES)) {
+        if (!rule)
+            continue;
+        for (const [folder, writable] of [["Plant.ReadOnly.", 0], ["Plant.Types.", 1]]) {
+            const row = byItem.get(folder + typeName);
+            assert.ok(row, `no tag for ${folder}${typeName}`);
+            assert.strictEqual(Number(row[1]), rule[writable], `${folder}${typeName}`);
+            ++checked;
+        }
+    }
+    assert.strictEqual(checked, 20);
 
-main().catch((e) => {
-    console.error(e.stack || e);
-    process.exitCode = 1;
-});
+    // The created objects are published by the next start.
+    const gateway = ctx.gateway = await home.startGateway();
+    const row = byItem.get("Plant.Types.Float");
+    const [objectName] = await peer.read(Number(row[1]), Number(row[2]), 77);
+    assert.strictEqual(objectName, row[0]);
+    await h.waitFor("Float item published", async () => (await peer.value(Number(row[1]), Number(row[2]))) === 1.5);
+    assert.strictEqual(await h.stopProcess(gateway), 0);
+    console.log(`e2e autocreate: ok (${rows.length} tags)`);
+}));

@@ -10,17 +10,16 @@ const { spawn } = require("child_process");
 const h = require("./harness");
 
 async function opcServerRestart() {
-    const pki = fs.mkdtempSync(path.join(os.tmpdir(), "pontyx-e2e-pki-"));
-    let ua = await h.startUaServer(["--pki", pki]);
-    const port = ua.port;
-    const home = new h.ProgramHome();
-    const devicePort = await h.freeUdpPort();
-    const peer = new h.Peer(devicePort, await h.freeUdpPort());
-    let gateway;
-    try {
+    await h.withDevice(async (ctx) => {
+        const { home, devicePort, peer } = ctx;
+        const pki = fs.mkdtempSync(path.join(os.tmpdir(), "pontyx-e2e-pki-"));
+        ctx.cleanup.push(() => fs.rmSync(pki, { recursive: true, force: true }));
+        let ua = await h.startUaServer(["--pki", pki]);
+        ctx.cleanup.push(() => h.stopProcess(ua));
+        const port = ua.port;
         home.setup(devicePort, 9101);
         home.writeDocument([[`\\${ua.url}\\${h.NS}Plant.Ramp`, 0, 0, "Ramp"]]);
-        gateway = await home.startGateway();
+        ctx.gateway = await home.startGateway();
         await h.waitFor("ramp reliable", async () => (await peer.reliability(0, 0)) === 0);
         await h.stopProcess(ua, "SIGKILL");
         await h.waitFor("ramp unreliable", async () => (await peer.reliability(0, 0)) === 7, 20000);
@@ -28,26 +27,14 @@ async function opcServerRestart() {
         const before = await peer.value(0, 0);
         await h.waitFor("ramp recovered", async () =>
             (await peer.reliability(0, 0)) === 0 && (await peer.value(0, 0)) !== before, 60000, 250);
-        assert.strictEqual(await h.stopProcess(gateway), 0);
-    } catch (e) {
-        console.error(home.log().slice(-3000));
-        throw e;
-    } finally {
-        peer.close();
-        await h.stopProcess(gateway, "SIGKILL");
-        await h.stopProcess(ua);
-        home.remove();
-        fs.rmSync(pki, { recursive: true, force: true });
-    }
+        assert.strictEqual(await h.stopProcess(ctx.gateway), 0);
+    });
     console.log("fault: OPC server restart: ok");
 }
 
 async function brokenDocument() {
-    const home = new h.ProgramHome();
-    const devicePort = await h.freeUdpPort();
-    const peer = new h.Peer(devicePort, await h.freeUdpPort());
-    let gateway;
-    try {
+    await h.withDevice(async (ctx) => {
+        const { home, devicePort, peer } = ctx;
         home.setup(devicePort, 9102);
         const S = "\\Halvorn.Simulation.1\\";
         fs.writeFileSync(home.file("OPC_Tags.csv"),
@@ -58,35 +45,29 @@ async function brokenDocument() {
             `${S}Plant.Boiler2.Pressure,7,0,refused\r\n` +        // ends the load
             `${S}Plant.Boiler2.Temperature,0,1,T2\r\n` +
             "garbage without cells\n\xff\r\n");
-        gateway = await home.startGateway();
+        const gateway = ctx.gateway = await home.startGateway();
         assert.match(gateway.output, /Gateway started: 2 tags/);
         assert.strictEqual((await peer.read(0, 0, 77))[0], "T1");
         assert.strictEqual((await peer.read(2, 0, 77))[0], "P1");
         await assert.rejects(peer.read(0, 1, 77));
         assert.match(home.log(), /Invalid object type \(7\) Must be between 0 and 5/);
         assert.strictEqual(await h.stopProcess(gateway), 0);
-    } finally {
-        peer.close();
-        await h.stopProcess(gateway, "SIGKILL");
-        home.remove();
-    }
+    });
     console.log("fault: broken tag document: ok");
 }
 
 async function portInUseRetriedAsService() {
-    const home = new h.ProgramHome();
-    const devicePort = await h.freeUdpPort();
-    const blocker = dgram.createSocket("udp4");
-    await new Promise((r) => blocker.bind(devicePort, "127.0.0.1", r));
-    const peer = new h.Peer(devicePort, await h.freeUdpPort());
-    let gateway;
-    try {
+    await h.withDevice(async (ctx) => {
+        const { home, devicePort, peer } = ctx;
+        const blocker = dgram.createSocket("udp4");
+        await new Promise((r) => blocker.bind(devicePort, "127.0.0.1", r));
+        ctx.cleanup.push(() => { try { blocker.close(); } catch (e) { /* closed already */ } });
         fs.mkdirSync(home.file("units"));
         home.setup(devicePort, 9103, ["--service-unit-dir", home.file("units"), "--operate-as-service", "on"]);
         assert.ok(fs.existsSync(home.file("units/bacnet-opc-client.service")));
         home.writeDocument([["\\Halvorn.Simulation.1\\Plant.Boiler1.Temperature", 0, 0, "T1"]]);
         // Started by the service manager: NOTIFY_SOCKET set (nobody listens on it here).
-        gateway = await home.startGateway({ NOTIFY_SOCKET: home.file("run/notify") });
+        const gateway = ctx.gateway = await home.startGateway({ NOTIFY_SOCKET: home.file("run/notify") });
         assert.match(gateway.output, /device did not start/);
         assert.match(home.log(), /The BACnet device did not start/);
         const started = Date.now();
@@ -97,12 +78,7 @@ async function portInUseRetriedAsService() {
         const waited = (Date.now() - started) / 1000;
         assert.ok(waited > 25, `retried after ${waited} s`);
         assert.strictEqual(await h.stopProcess(gateway), 0);
-    } finally {
-        peer.close();
-        try { blocker.close(); } catch (e) { /* closed already */ }
-        await h.stopProcess(gateway, "SIGKILL");
-        home.remove();
-    }
+    });
     console.log("fault: BACnet port in use, retried in service mode: ok");
 }
 
@@ -160,7 +136,4 @@ async function main() {
     await portInUseRetriedAsService();
 }
 
-main().catch((e) => {
-    console.error(e.stack || e);
-    process.exitCode = 1;
-});
+h.runMain(main);

@@ -177,5 +177,36 @@ async function uaSession(url) {
     };
 }
 
+// One program home with a free device port and a BACnet peer on it.  body gets
+// { home, devicePort, peer, gateway, cleanup }: set gateway to the running
+// process, push further cleanup steps.  On failure the log's tail is printed;
+// the peer, gateway, cleanup steps (last first) and home always go.
+async function withDevice(body) {
+    const home = new ProgramHome();
+    const devicePort = await freeUdpPort();
+    const ctx = { home, devicePort, peer: new Peer(devicePort, await freeUdpPort()), gateway: null, cleanup: [] };
+    try {
+        await body(ctx);
+    } catch (e) {
+        console.error(home.log().slice(-4000));
+        throw e;
+    } finally {
+        ctx.peer.close();
+        await stopProcess(ctx.gateway, "SIGKILL");
+        for (const step of ctx.cleanup.reverse())
+            await step();
+        home.remove();
+    }
+}
+
+// Runs a test's main; a failure sets the exit code.
+function runMain(main) {
+    main().catch((e) => {
+        console.error(e.stack || e);
+        process.exitCode = 1;
+    });
+}
+
 module.exports = { PONTYX, NS, sleep, waitFor, freeUdpPort, startUaServer, stopProcess, ProgramHome, Peer, uaSession,
+                   withDevice, runMain,
                    opcua, bacnet };
