@@ -137,9 +137,10 @@ int stavik_object_get_multi_ex(StavikTable* records) {
     if (!records)
         return -1;
     const bool running = WithDevice([&](ObjectDatabase& db, ApplicationLayer&) {
+        ObjectDatabase::Cursor cursor;
         for (int i = 0; i < stavik_st_size(records); ++i)
             if (StavikObject* record = TableItem<StavikObject>(records, i))
-                FillRecord(db, *record);
+                FillRecord(db, *record, cursor);
     });
     return running ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include "data/object_record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -16,13 +17,25 @@ StavikProperty* LowerBound(StavikPropertyBlock& block, uint32_t propertyId) {
                             [](const StavikProperty& item, uint32_t id) { return item.property_id < id; });
 }
 
-bool ReserveItems(StavikPropertyBlock& block, uint32_t wanted) {
-    if (wanted <= block.capacity) return true;
-    constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max() / sizeof(StavikProperty);
-    if (wanted > kMax) return false;
+constexpr uint32_t kMaxItems = std::numeric_limits<uint32_t>::max() / sizeof(StavikProperty);
+
+// Room for one more item, growing by doubling.
+bool ReserveOneMore(StavikPropertyBlock& block) {
+    if (block.count < block.capacity) return true;
+    if (block.count >= kMaxItems) return false;
     uint32_t capacity = block.capacity < 8 ? 8 : block.capacity;
-    while (capacity < wanted) capacity = capacity > kMax / 2 ? kMax : capacity * 2;
-    auto* grown = static_cast<StavikProperty*>(stavik_malloc(sizeof(StavikProperty) * capacity));
+    while (capacity <= block.count) capacity = capacity > kMaxItems / 2 ? kMaxItems : capacity * 2;
+    return ReserveProperties(block, capacity);
+}
+
+}  // namespace
+
+bool ReserveProperties(StavikPropertyBlock& block, uint32_t wanted) {
+    if (wanted <= block.capacity) return true;
+    if (wanted > kMaxItems) return false;
+    const uint32_t capacity = wanted;
+    // items past count are set when they are added: no zeroing needed
+    auto* grown = static_cast<StavikProperty*>(std::malloc(sizeof(StavikProperty) * capacity));
     if (!grown) return false;
     if (block.count) std::memcpy(grown, block.items, sizeof(StavikProperty) * block.count);
     stavik_free(block.items);
@@ -30,8 +43,6 @@ bool ReserveItems(StavikPropertyBlock& block, uint32_t wanted) {
     block.capacity = capacity;
     return true;
 }
-
-}  // namespace
 
 void ClearPropertyBlock(StavikPropertyBlock& block) {
     ClearValue(block.device_value);
@@ -64,10 +75,10 @@ BACnetData* FindProperty(StavikPropertyBlock& block, uint32_t propertyId) {
     return &found->value;
 }
 
-BACnetData* FindOrAddProperty(StavikPropertyBlock& block, uint32_t propertyId) {
-    if (BACnetData* existing = FindProperty(block, propertyId)) return existing;
-    if (block.count == std::numeric_limits<uint32_t>::max() || !ReserveItems(block, block.count + 1)) return nullptr;
-    const size_t position = static_cast<size_t>(LowerBound(block, propertyId) - block.items);
+namespace {
+
+BACnetData* InsertAt(StavikPropertyBlock& block, size_t position, uint32_t propertyId) {
+    if (!ReserveOneMore(block)) return nullptr;
     StavikProperty* at = block.items + position;
     std::memmove(at + 1, at, sizeof(StavikProperty) * (block.count - position));
     *at = StavikProperty{};
@@ -75,6 +86,23 @@ BACnetData* FindOrAddProperty(StavikPropertyBlock& block, uint32_t propertyId) {
     at->array_index = -1;
     ++block.count;
     return &at->value;
+}
+
+}  // namespace
+
+BACnetData* FindOrAddProperty(StavikPropertyBlock& block, uint32_t propertyId) {
+    if (BACnetData* existing = FindProperty(block, propertyId)) return existing;
+    return InsertAt(block, block.items ? static_cast<size_t>(LowerBound(block, propertyId) - block.items) : 0,
+                    propertyId);
+}
+
+BACnetData* FindOrAddPropertyFrom(StavikPropertyBlock& block, uint32_t propertyId, uint32_t& from) {
+    uint32_t at = from < block.count ? from : block.count;
+    if (at > 0 && block.items[at - 1].property_id >= propertyId) at = 0; // not ascending: walk from the start
+    while (at < block.count && block.items[at].property_id < propertyId) ++at;
+    from = at + 1;
+    if (at < block.count && block.items[at].property_id == propertyId) return &block.items[at].value;
+    return InsertAt(block, at, propertyId);
 }
 
 }  // namespace stavik::data

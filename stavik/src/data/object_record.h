@@ -14,10 +14,15 @@ void ClearRecord(StavikObject& record);
 
 StavikPropertyBlock* PropertyBlockOf(StavikObject& record);
 
+// Room for that many items in all; false when out of memory.
+bool ReserveProperties(StavikPropertyBlock& block, uint32_t wanted);
 // Items are kept sorted by property identifier, one item per identifier.
 // Pointers into the items stay valid until the next insert into the block.
 BACnetData* FindProperty(StavikPropertyBlock& block, uint32_t propertyId);
 // The item of the identifier, inserted as EMPTY when absent; null when out of memory.
 BACnetData* FindOrAddProperty(StavikPropertyBlock& block, uint32_t propertyId);
+// The same for identifiers given in ascending order: from is where the walk
+// through the items goes on (start with 0).
+BACnetData* FindOrAddPropertyFrom(StavikPropertyBlock& block, uint32_t propertyId, uint32_t& from);
 
 }  // namespace stavik::data

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ public:
 
     const Value* find(uint32_t propertyId) const;
     Value* find(uint32_t propertyId);
+    // Stored values in ascending property identifier order.
+    std::span<const std::pair<uint32_t, Value>> storedValues() const { return props_; }
     // Stores the value; true when it differs from what was stored.
     bool set(uint32_t propertyId, Value value);
 

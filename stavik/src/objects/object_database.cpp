@@ -1,5 +1,7 @@
 #include "objects/object_database.h"
 
+#include <iterator>
+
 #include "codec/bacnet_enums.h"
 #include "codec/tag_codec.h"
 
@@ -22,6 +24,19 @@ BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance) {
 
 const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance) const {
     return const_cast<ObjectDatabase*>(this)->find(type, instance);
+}
+
+const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cursor) const {
+    if (type > 1023 || instance > kMaxInstance)
+        return nullptr;
+    const uint32_t id = PackObjectId(type, instance);
+    auto it = cursor.valid_ && cursor.next_ != objects_.end() && cursor.next_->first == id ? cursor.next_
+                                                                                           : objects_.find(id);
+    if (it == objects_.end())
+        return nullptr;
+    cursor.next_ = std::next(it);
+    cursor.valid_ = true;
+    return it->second.get();
 }
 
 BacnetObject* ObjectDatabase::findByName(std::string_view name) {

@@ -38,6 +38,15 @@ public:
     const BacnetObject* find(uint32_t type, uint32_t instance) const;
     BacnetObject* findByName(std::string_view name);
 
+    // Lookups in ascending identifier order: each tries the object after the
+    // last one found before searching.  Valid while no object is added or removed.
+    class Cursor {
+        friend class ObjectDatabase;
+        std::map<uint32_t, std::unique_ptr<BacnetObject>>::const_iterator next_;
+        bool valid_ = false;
+    };
+    const BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) const;
+
     CreateStatus create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out = nullptr);
     // The Device object cannot be removed.
     bool remove(uint32_t type, uint32_t instance);

@@ -157,38 +157,56 @@ CreateStatus CreateFromText(ObjectDatabase& db, const char* text, size_t maxLeng
     return status;
 }
 
-void FillRecord(const ObjectDatabase& db, StavikObject& record) {
+namespace {
+
+bool SameString(const BACnetCharacterString& s, const std::string& text) {
+    return s.data && s.length == text.size() + 1 && std::memcmp(s.data, text.data(), text.size()) == 0;
+}
+
+// Deep copy into the block's item, left alone when it already holds that value.
+void PutProperty(StavikPropertyBlock& block, uint32_t propertyId, const BACnetData& value, uint32_t& from) {
+    BACnetData* slot = data::FindOrAddPropertyFrom(block, propertyId, from);
+    if (!slot || ValuesEqual(*slot, value))
+        return;
+    data::ClearValue(*slot);
+    data::CopyValue(*slot, value);
+}
+
+} // namespace
+
+void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::Cursor& cursor) {
     const BacnetObject* object = nullptr;
     if (IsOurs(db, record.device_instance) && record.object_type >= 0 && record.object_instance >= 0)
-        object = db.find(static_cast<uint32_t>(record.object_type), static_cast<uint32_t>(record.object_instance));
+        object = db.find(static_cast<uint32_t>(record.object_type), static_cast<uint32_t>(record.object_instance),
+                         cursor);
     if (!object) {
         record.status = kRecordUnknownObject;
         return;
     }
     StavikPropertyBlock* block = data::PropertyBlockOf(record);
-    if (!block || !data::AssignString(record.object_name, object->name().data(),
-                                      static_cast<uint32_t>(object->name().size()), 0)) {
+    if (!block || (!SameString(record.object_name, object->name()) &&
+                   !data::AssignString(record.object_name, object->name().data(),
+                                       static_cast<uint32_t>(object->name().size()), 0))) {
         record.status = kRecordUnknownObject;
         return;
     }
     record.status = 0;
-    for (const auto& p : object->def().properties) {
-        Value v;
-        if (p.source == Source::Stored) {
-            if (const Value* stored = object->find(p.id))
-                v = *stored;
-        } else if (p.id == prop::kPriorityArray && object->slotsIfAny()) {
-            ReadPropertyValue(db, *object, p.id, kWholeProperty, v);
-        }
-        if (v.empty())
-            continue;
-        BACnetData* slot = data::FindOrAddProperty(*block, p.id);
-        if (slot) {
-            data::ClearValue(*slot);
-            data::CopyValue(*slot, v.raw());
-        }
+    const auto stored = object->storedValues();
+    data::ReserveProperties(*block, block->count + static_cast<uint32_t>(stored.size()) + 1);
+    uint32_t from = 0;
+    for (const auto& [id, value] : stored)
+        if (!value.empty())
+            PutProperty(*block, id, value.raw(), from);
+    if (object->slotsIfAny()) {
+        const PropertyDef* def = FindPropertyDef(object->def(), prop::kPriorityArray);
+        Value array;
+        if (def && def->source != Source::Stored &&
+            !ReadPropertyValue(db, *object, prop::kPriorityArray, kWholeProperty, array) && !array.empty())
+            PutProperty(*block, prop::kPriorityArray, array.raw(), from);
     }
-    data::AssignString(block->file_path, object->filePath().data(), static_cast<uint32_t>(object->filePath().size()), 0);
+    if (!SameString(block->file_path, object->filePath()))
+        data::AssignString(block->file_path, object->filePath().data(),
+                           static_cast<uint32_t>(object->filePath().size()), 0);
     if (object->type() == object_type::kDevice) {
         block->instance_set = 1;
         block->apdu_timeout = db.apduTimeoutMs();

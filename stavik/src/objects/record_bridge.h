@@ -24,8 +24,9 @@ int32_t CreationResultCode(CreateStatus status);
 CreateStatus CreateFromRecord(ObjectDatabase& db, const StavikObject& record, ChangeSet& changes);
 // "%d;%d;%d;%s;": device instance; type; instance; name (up to the last ';').
 CreateStatus CreateFromText(ObjectDatabase& db, const char* text, size_t maxLength, ChangeSet& changes);
-// Fills the record (key set) with the object's name and stored properties.
-void FillRecord(const ObjectDatabase& db, StavikObject& record);
+// Fills the record (key set) with the object's name and stored properties;
+// records in ascending identifier order find their objects through the cursor.
+void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::Cursor& cursor);
 bool DeleteForRecord(ObjectDatabase& db, const StavikObject& record, ChangeSet& changes);
 
 // Property value elements; each element's error word is set (0 done, else class << 16 | code).
