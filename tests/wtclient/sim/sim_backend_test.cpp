@@ -200,3 +200,24 @@ TEST_F(SimBackend, HooksReportShutdownAndConnectionLoss)
     backend->disconnect();
     EXPECT_EQ(sim::AnnounceShutdown(sim::kSimulationServerName), 0) << "a closed backend is no longer reached";
 }
+
+TEST_F(SimBackend, ItemsAddedInAnyHandleOrderKeepTheirOwnValues)
+{
+    uint32_t rate = 50;
+    float deadband = 0.0f;
+    ASSERT_TRUE(backend->addGroup(1, rate, deadband));
+    const std::pair<int32_t, const char*> items[] = {
+        {30, "Types.ReadWrite.Int16"}, {10, "Types.ReadWrite.Int32"}, {20, "Types.ReadWrite.UInt16"}};
+    for (const auto& [handle, id] : items)
+        ASSERT_TRUE(backend->addItem(1, handle, id)) << id;
+    EXPECT_FALSE(backend->addItem(1, 20, "Types.ReadWrite.Byte")) << "handle in use";
+    ASSERT_TRUE(backend->writeItem(1, 10, Variant::FromInt32(-7).get()));
+    ASSERT_TRUE(backend->writeItem(1, 20, Variant::FromInt32(8).get()));
+    ASSERT_TRUE(backend->writeItem(1, 30, Variant::FromInt32(9).get()));
+    backend->removeItem(1, 20);
+    EXPECT_FALSE(backend->writeItem(1, 20, Variant::FromInt32(1).get())) << "removed";
+    ASSERT_TRUE(recorder.waitFor([&] {
+        return recorder.lastOf(10).vt() == VT_I4 && recorder.lastOf(10).get().lVal == -7 &&
+               recorder.lastOf(30).vt() == VT_I2 && recorder.lastOf(30).get().iVal == 9;
+    }));
+}

@@ -25,12 +25,20 @@ TEST(SimAddressSpace, OffersEveryMappedTypeReadOnlyAndWritable)
         EXPECT_EQ(access[vt].size(), 2u) << "vt " << vt;
 }
 
-TEST(SimAddressSpace, LargeServerHasTenThousandChangingItemsAndUnknownNamesNone)
+TEST(SimAddressSpace, LargeServersHaveTheirChangingItemsAndUnknownNamesNone)
 {
-    size_t ramps = 0;
-    for (const ItemDef& d : BuildAddressSpace(kLargeSimulationServerName))
-        ramps += d.behaviour == Behaviour::Ramp;
-    EXPECT_EQ(ramps, kLargeRampCount);
+    const std::pair<const char*, size_t> servers[] = {{kLargeSimulationServerName, kLargeRampCount},
+                                                      {kHugeSimulationServerName, kHugeRampCount}};
+    for (const auto& [server, count] : servers) {
+        size_t ramps = 0;
+        std::set<std::string> ids;
+        for (const ItemDef& d : BuildAddressSpace(server)) {
+            ramps += d.behaviour == Behaviour::Ramp;
+            ids.insert(d.id);
+        }
+        EXPECT_EQ(ramps, count) << server;
+        EXPECT_EQ(ids.size(), BuildAddressSpace(server).size()) << server << ": identifiers are unique";
+    }
     EXPECT_TRUE(BuildAddressSpace("Halvorn.Simulation.2").empty());
     EXPECT_TRUE(BuildAddressSpace("").empty());
 }
