@@ -1,11 +1,6 @@
 // Objects file with 100,000 analog value objects: SaveObjectsFile (the
 // refresh from the running device, serialisation and the atomic write) and
 // the restart's LoadObjectsFile, with the file size per object.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,24 +10,13 @@
 
 #include "bacnet/bacnet_server.h"
 #include "bacnet/host_flags.h"
+#include "../tests/bacnet/loopback_ports.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-int FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void CreateObjects(int count) {
     std::vector<std::string> texts;
