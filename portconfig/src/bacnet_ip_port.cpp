@@ -1,6 +1,8 @@
 // BACnet/IP connect strings as the program and the port page read them.
 #include "portconfig/connect_string.h"
 
+#include "pair_writer.h"
+
 namespace {
 
 std::string Text(std::string_view s, std::string_view key) {
@@ -9,22 +11,6 @@ std::string Text(std::string_view s, std::string_view key) {
 }
 
 int UdpPortInRange(int port) { return port >= kDefaultUdpPort && port <= kMaxUdpPort ? port : kDefaultUdpPort; }
-
-void AppendPair(std::string& out, const char* key, int value) {
-    out += key;
-    out += '=';
-    out += std::to_string(value);
-    out += ';';
-}
-
-void AppendTextIfAny(std::string& out, const char* key, const std::string& value) {
-    if (value.empty())
-        return;
-    out += key;
-    out += '=';
-    out += value;
-    out += ';';
-}
 
 } // namespace
 
@@ -44,18 +30,18 @@ BacnetIpPortSettings ParseBacnetIpPort(std::string_view s) {
 }
 
 std::string CanonicalBacnetIpString(const BacnetIpPortSettings& p) {
-    std::string out = "TYPE=BACNETIP;";
-    AppendPair(out, "NETWORK", p.network);
-    AppendPair(out, "UDPPORT", p.udpPort);
-    AppendPair(out, "ETH", p.eth);
-    AppendPair(out, "BBMDMAXFOREIGNDEVICES", p.bbmdMaxForeignDevices);
-    AppendPair(out, "FOREIGNDEVICEEXPIRYTIME", p.foreignDeviceExpiryTime);
-    AppendPair(out, "BBMDPORTNO", p.bbmdPortNo);
-    AppendTextIfAny(out, "IPADDRESS", p.ipAddress);
-    AppendTextIfAny(out, "SUBNETMASK", p.subnetMask);
-    AppendTextIfAny(out, "BBMDIPADDRESS", p.bbmdIpAddress);
-    AppendTextIfAny(out, "DESCRIPTION", p.description);
-    return out;
+    PairWriter w("BACNETIP");
+    w.Int("NETWORK", p.network)
+        .Int("UDPPORT", p.udpPort)
+        .Int("ETH", p.eth)
+        .Int("BBMDMAXFOREIGNDEVICES", p.bbmdMaxForeignDevices)
+        .Int("FOREIGNDEVICEEXPIRYTIME", p.foreignDeviceExpiryTime)
+        .Int("BBMDPORTNO", p.bbmdPortNo)
+        .TextIfAny("IPADDRESS", p.ipAddress)
+        .TextIfAny("SUBNETMASK", p.subnetMask)
+        .TextIfAny("BBMDIPADDRESS", p.bbmdIpAddress)
+        .TextIfAny("DESCRIPTION", p.description);
+    return w.Result();
 }
 
 KelvaneIpPort ParseKelvaneIpPort(std::string_view s) {

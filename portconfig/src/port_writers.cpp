@@ -1,53 +1,35 @@
 // The configuration library's writers, one per port kind.
 #include "portconfig/connect_string.h"
 
+#include "pair_writer.h"
 #include "platform/log.h"
 
 #include <cstring>
 
 namespace {
 
-// Builds "KEY=value;" pairs and remembers the first text that cannot be
-// stored (the reader could not read it back).
-class PairWriter {
-public:
-    explicit PairWriter(const char* type) { text_ = std::string("TYPE=") + type + ";"; }
-    PairWriter& Int(const char* key, int value) {
-        text_ += key;
-        text_ += '=';
-        text_ += std::to_string(value);
-        text_ += ';';
-        return *this;
+std::optional<std::string> Finish(const PairWriter& w) {
+    if (const char* bad = w.BadKey()) {
+        LogMessage(LogError, "Port setting %s cannot be stored: it holds \";\" or is 256 characters or longer", bad);
+        return std::nullopt;
     }
-    PairWriter& Text(const char* key, const std::string& value) {
-        if (value.find(';') != std::string::npos || value.size() >= connect_string::kMaxPartLength) {
-            if (!bad_)
-                bad_ = key;
-        }
-        text_ += key;
-        text_ += '=';
-        text_ += value;
-        text_ += ';';
-        return *this;
+    if (w.Result().size() > static_cast<size_t>(kMaxConnectStringLength)) {
+        LogMessage(LogError, "Port connect string of %zu characters is longer than %d", w.Result().size(),
+                   kMaxConnectStringLength);
+        return std::nullopt;
     }
-    std::optional<std::string> Finish() const {
-        if (bad_) {
-            LogMessage(LogError, "Port setting %s cannot be stored: it holds \";\" or is 256 characters or longer",
-                       bad_);
-            return std::nullopt;
-        }
-        if (text_.size() > static_cast<size_t>(kMaxConnectStringLength)) {
-            LogMessage(LogError, "Port connect string of %zu characters is longer than %d", text_.size(),
-                       kMaxConnectStringLength);
-            return std::nullopt;
-        }
-        return text_;
-    }
+    return w.Result();
+}
 
-private:
-    std::string text_;
-    const char* bad_ = nullptr;
-};
+// The serial line pairs of MS/TP and PTP.
+PairWriter& SerialLine(PairWriter& w, int network, int port, int baudRate) {
+    return w.Int("NETWORK", network)
+        .Int("PORT", port)
+        .Int("BAUDRATE", baudRate)
+        .Int("DATABITS", 8)
+        .Int("STOPBITS", 0)
+        .Int("HANDSHAKING", 0);
+}
 
 int Store(StavikPortEntry* entries, const std::optional<std::string>& text) {
     return text ? StoreInFreePortEntry(entries, *text) : -1;
@@ -67,23 +49,18 @@ std::optional<std::string> BuildKelvaneIpString(const KelvaneIpPort& p) {
     if (p.foreignDevice)
         w.Text("BBMDIPADDRESS", p.bbmdAddress).Int("BBMDPORTNO", p.bbmdPort);
     w.Text("DESCRIPTION", p.description);
-    return w.Finish();
+    return Finish(w);
 }
 
 std::optional<std::string> BuildKelvaneEthernetString(const KelvaneEthernetPort& p) {
     PairWriter w("BACNETETHERNET");
     w.Int("NETWORK", p.network).Int("NIC", p.nic).Text("DESCRIPTION", p.description);
-    return w.Finish();
+    return Finish(w);
 }
 
 std::optional<std::string> BuildKelvaneMstpString(const KelvaneMstpPort& p) {
     PairWriter w("BACNETMSTP");
-    w.Int("NETWORK", p.network)
-        .Int("PORT", p.port)
-        .Int("BAUDRATE", p.baudRate)
-        .Int("DATABITS", 8)
-        .Int("STOPBITS", 0)
-        .Int("HANDSHAKING", 0)
+    SerialLine(w, p.network, p.port, p.baudRate)
         .Int("TS", p.macAddress)
         .Int("SLOT", 10)
         .Int("MAX_INFO_FRAMES", p.maxInfoFrames)
@@ -96,19 +73,13 @@ std::optional<std::string> BuildKelvaneMstpString(const KelvaneMstpPort& p) {
         .Int("USEAGE_DELAY", 15)
         .Int("USEAGE_TIMEOUT", 100)
         .Text("DESCRIPTION", p.description);
-    return w.Finish();
+    return Finish(w);
 }
 
 std::optional<std::string> BuildKelvanePtpString(const KelvanePtpPort& p) {
     PairWriter w("BACNETPTP");
-    w.Int("NETWORK", p.network)
-        .Int("PORT", p.port)
-        .Int("BAUDRATE", p.baudRate)
-        .Int("DATABITS", 8)
-        .Int("STOPBITS", 0)
-        .Int("HANDSHAKING", 0)
-        .Text("DESCRIPTION", p.description);
-    return w.Finish();
+    SerialLine(w, p.network, p.port, p.baudRate).Text("DESCRIPTION", p.description);
+    return Finish(w);
 }
 
 int StoreInFreePortEntry(StavikPortEntry* entries, std::string_view text) {
