@@ -394,55 +394,34 @@ void SplitFullPath(const std::string& fullPath, std::string& key, std::string& n
     }
 }
 
+// The typed reads and writes behind RegistryValue.
+std::optional<uint32_t> ReadValue(RegistryRoot root, const std::string& key, const std::string& name, uint32_t*) {
+    return registry::ReadDword(root, key, name);
+}
+std::optional<std::string> ReadValue(RegistryRoot root, const std::string& key, const std::string& name,
+                                     std::string*) {
+    return registry::ReadString(root, key, name);
+}
+int32_t WriteValue(RegistryRoot root, const std::string& key, const std::string& name, uint32_t value) {
+    return registry::WriteDword(root, key, name, value);
+}
+int32_t WriteValue(RegistryRoot root, const std::string& key, const std::string& name, const std::string& value) {
+    return registry::WriteString(root, key, name, value);
+}
+
 } // namespace
 
-RegistryDword::RegistryDword(const std::string& fullPath, uint32_t defaultValue, bool alwaysReload,
-                             RegistryRoot root)
+template <typename T>
+RegistryValue<T>::RegistryValue(const std::string& fullPath, const T& defaultValue, bool alwaysReload,
+                                RegistryRoot root)
     : root_(root), value_(defaultValue), default_(defaultValue), alwaysReload_(alwaysReload) {
     SplitFullPath(fullPath, key_, name_);
     load();
 }
 
-void RegistryDword::load() {
-    if (auto v = registry::ReadDword(root_, key_, name_)) {
-        value_ = *v;
-        loaded_ = true;
-    } else {
-        value_ = default_;
-    }
-}
-
-uint32_t RegistryDword::get() {
-    if ((!loaded_ && !pending_) || alwaysReload_)
-        load();
-    return value_;
-}
-
-void RegistryDword::set(uint32_t value) {
-    if (value == value_ && !alwaysReload_)
-        return;
-    value_ = value;
-    pending_ = true;
-}
-
-int32_t RegistryDword::save() {
-    const int32_t rc = registry::WriteDword(root_, key_, name_, value_);
-    if (rc == registry::kSuccess) {
-        loaded_ = true;
-        pending_ = false;
-    }
-    return rc;
-}
-
-RegistryString::RegistryString(const std::string& fullPath, const std::string& defaultValue, bool alwaysReload,
-                               RegistryRoot root)
-    : root_(root), value_(defaultValue), default_(defaultValue), alwaysReload_(alwaysReload) {
-    SplitFullPath(fullPath, key_, name_);
-    load();
-}
-
-void RegistryString::load() {
-    if (auto v = registry::ReadString(root_, key_, name_)) {
+template <typename T>
+void RegistryValue<T>::load() {
+    if (auto v = ReadValue(root_, key_, name_, static_cast<T*>(nullptr))) {
         value_ = std::move(*v);
         loaded_ = true;
     } else {
@@ -450,24 +429,30 @@ void RegistryString::load() {
     }
 }
 
-std::string RegistryString::get() {
+template <typename T>
+T RegistryValue<T>::get() {
     if ((!loaded_ && !pending_) || alwaysReload_)
         load();
     return value_;
 }
 
-void RegistryString::set(const std::string& value) {
+template <typename T>
+void RegistryValue<T>::set(const T& value) {
     if (value == value_ && !alwaysReload_)
         return;
     value_ = value;
     pending_ = true;
 }
 
-int32_t RegistryString::save() {
-    const int32_t rc = registry::WriteString(root_, key_, name_, value_);
+template <typename T>
+int32_t RegistryValue<T>::save() {
+    const int32_t rc = WriteValue(root_, key_, name_, value_);
     if (rc == registry::kSuccess) {
         loaded_ = true;
         pending_ = false;
     }
     return rc;
 }
+
+template class RegistryValue<uint32_t>;
+template class RegistryValue<std::string>;

@@ -47,17 +47,18 @@ void ResetCache();
 // The program's key below HKEY_LOCAL_MACHINE / HKEY_CURRENT_USER.
 inline constexpr const char* kProgramRegistryKey = "Software\\Halvorn\\Halvorn BACnet OPC Client\\";
 
-// One DWORD value bound to a full path (key path, then the value name after
-// the last backslash), a root and a default.  Loaded on construction; get
-// falls back to the default silently and never creates the value; set keeps
-// the value in memory (get returns it) until save writes it.
-class RegistryDword {
+// One value bound to a full path (key path, then the value name after the
+// last backslash), a root and a default.  Loaded on construction; get falls
+// back to the default silently and never creates the value; set keeps the
+// value in memory (get returns it) until save writes it.
+template <typename T>
+class RegistryValue {
 public:
-    RegistryDword(const std::string& fullPath, uint32_t defaultValue, bool alwaysReload = false,
+    RegistryValue(const std::string& fullPath, const T& defaultValue, bool alwaysReload = false,
                   RegistryRoot root = RegistryRoot::LocalMachine);
-    uint32_t get();
-    operator uint32_t() { return get(); }
-    void set(uint32_t value);
+    T get();
+    operator T() { return get(); }
+    void set(const T& value);
     int32_t save();
     bool loaded() const { return loaded_; }
 
@@ -65,26 +66,12 @@ private:
     void load();
     RegistryRoot root_;
     std::string key_, name_;
-    uint32_t value_, default_;
+    T value_, default_;
     bool loaded_ = false, alwaysReload_;
     bool pending_ = false; // set but not saved
 };
 
-class RegistryString {
-public:
-    RegistryString(const std::string& fullPath, const std::string& defaultValue, bool alwaysReload = false,
-                   RegistryRoot root = RegistryRoot::LocalMachine);
-    std::string get();
-    operator std::string() { return get(); }
-    void set(const std::string& value);
-    int32_t save();
-    bool loaded() const { return loaded_; }
-
-private:
-    void load();
-    RegistryRoot root_;
-    std::string key_, name_;
-    std::string value_, default_;
-    bool loaded_ = false, alwaysReload_;
-    bool pending_ = false; // set but not saved
-};
+extern template class RegistryValue<uint32_t>;
+extern template class RegistryValue<std::string>;
+using RegistryDword = RegistryValue<uint32_t>;   // REG_DWORD
+using RegistryString = RegistryValue<std::string>; // REG_SZ
