@@ -76,6 +76,10 @@ int CBACnetServer::LoadObjectsFile(const std::string& path) {
             LogMessage(LogInfo, "Objects file %s: bad record length, load ended", path.c_str());
             return -1;
         }
+        if (read == record_file::ReadResult::Failed) {
+            LogMessage(LogInfo, "Objects file %s could not be read, load ended", path.c_str());
+            return -1;
+        }
         auto* record = static_cast<StavikObject*>(stavik_malloc(sizeof(StavikObject)));
         if (!record) return -1;
         if (stavik_bytes_to_object_ex(record, payload.data(), static_cast<uint32_t>(payload.size())) != 0) {
@@ -83,10 +87,11 @@ int CBACnetServer::LoadObjectsFile(const std::string& path) {
             LogMessage(LogInfo, "Objects file %s: a record cannot be decoded, load ended", path.c_str());
             return -1;
         }
-        // An equal key keeps the record already loaded; the stored one decides.
-        auto* stored = static_cast<StavikObject*>(stavik_st_insert(m_driver.objects.table, record, 0, 0));
-        if (!stored) return -1;
-        if (stored->status != 0) return 0;
+        // An unusable record ends the file; it is inserted all the same
+        // (an equal key keeps the record already loaded).
+        const uint32_t status = record->status;
+        if (!stavik_st_insert(m_driver.objects.table, record, 0, 0)) return -1;
+        if (status != 0) return 0;
     }
 }
 

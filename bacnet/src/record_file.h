@@ -17,6 +17,7 @@ enum class ReadResult {
     Record,     // payload holds one record
     End,        // the file ended: no length, or a length or payload cut short
     BadLength,  // a length of 0 or above the limit
+    Failed,     // the file could not be read
 };
 
 // Owns an open file for binary reading.
@@ -35,6 +36,8 @@ public:
     ReadResult Next(std::vector<uint8_t>& payload);
 
 private:
+    ReadResult ShortRead() const;
+
     std::FILE* file_ = nullptr;
     long size_ = -1;
     long position_ = 0;

@@ -10,9 +10,11 @@ using DeviceFiles = ProgramHome;
 std::vector<uint8_t> Record(const StavikObject* record) {
     StavikBuffer bytes{};
     EXPECT_EQ(stavik_object_to_bytes(&bytes, record), 0);
-    std::vector<uint8_t> out{uint8_t(bytes.length), uint8_t(bytes.length >> 8), uint8_t(bytes.length >> 16),
-                             uint8_t(bytes.length >> 24)};
-    out.insert(out.end(), bytes.data, bytes.data + bytes.length);
+    std::vector<uint8_t> out(4 + size_t(bytes.length));
+    for (int i = 0; i < 4; ++i)
+        out[i] = uint8_t(bytes.length >> (8 * i));
+    if (bytes.length)
+        std::memcpy(out.data() + 4, bytes.data, bytes.length);
     stavik_ClearBuffer(&bytes);
     return out;
 }
@@ -121,6 +123,7 @@ TEST_F(DeviceFiles, ObjectsFileLoadEndsAsTheFileSays) {
         {"huge length, short file", Join({a, LengthOnly(1000000), {1}}), 0, 1},
         {"status word ends the load", Join({a, NamedRecord(2, 9, "X", 1), b}), 0, 2},
         {"duplicate key keeps the first", Join({a, NamedRecord(2, 1, "A again")}), 0, 1},
+        {"unusable duplicate still ends the load", Join({a, NamedRecord(2, 1, "A again", 1), b}), 0, 1},
     };
     for (const auto& k : cases) {
         CBACnetServer server;
@@ -133,6 +136,10 @@ TEST_F(DeviceFiles, ObjectsFileLoadEndsAsTheFileSays) {
             EXPECT_STREQ(CBACnetObjectView(server.Driver().objects.At(0)).ObjectName().Text(), "A") << k.what;
         }
     }
+    // A path that opens but cannot be read is a failure, not an empty file.
+    CBACnetServer server;
+    std::filesystem::create_directory(Path("objects.dir"));
+    EXPECT_EQ(server.LoadObjectsFile(Path("objects.dir")), -1);
 }
 
 TEST_F(DeviceFiles, ObjectsFileWriteSkipsUnusableRecordsAndFailsCleanly) {

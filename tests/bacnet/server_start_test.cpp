@@ -84,6 +84,8 @@ TEST_F(DeviceStart, DeviceRunsOnTheDeviceFilePortAndStopsAgain) {
     ASSERT_EQ(server.StartDevice(false), 0) << (server.Driver().startupError ? server.Driver().startupError : "");
     EXPECT_EQ(BindUdp(port), -1);  // the device holds the port
     EXPECT_EQ(stavik_device_id(), 0);
+    // Logging turns every trace switch of the start-up parameters on.
+    for (uint8_t trace : server.Driver().startup.trace) EXPECT_EQ(trace, 255);
     EXPECT_EQ(ReadText(0, 8, 0, 77), "Halvorn OPC Client");
     EXPECT_EQ(ReadText(0, 8, 0, 11), "2000");
     EXPECT_EQ(ReadText(0, 10, 1, 77), "Internal Objects");
@@ -109,6 +111,7 @@ TEST_F(DeviceStart, PortInUseFailsWithTheStackErrorText) {
     // The next start succeeds and the error text is gone.
     ASSERT_EQ(server.StartDevice(false), 0);
     EXPECT_EQ(server.Driver().startupError, nullptr);
+    for (uint8_t trace : server.Driver().startup.trace) EXPECT_EQ(trace, 0);  // no logging
     server.StopDevice();
 }
 
