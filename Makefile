@@ -51,7 +51,7 @@ fuzz: deps $(SAN_BUILD)/CMakeCache.txt
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
 
-demo: build
+demo: build npm-peers
 	sh demo/run-demo.sh $(BUILD)
 
 clean:
