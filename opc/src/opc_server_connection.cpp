@@ -68,12 +68,12 @@ int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
 {
     OpcItem* item = nullptr;
     try {
-        auto [it, inserted] = items_.try_emplace(itemName);
-        if (!inserted) {
+        auto it = items_.lower_bound(std::string_view(itemName));
+        if (it != items_.end() && it->first.view() == itemName) {
             LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
             return -1;
         }
-        item = &it->second;
+        item = &items_.emplace_hint(it, OpcItemName(itemName), OpcItem())->second;
     } catch (const std::bad_alloc&) {
         LogMessage(LogError, "Unable to create OPC Tag : %s (Out Of memory)", itemName.c_str());
         return -1;
@@ -90,7 +90,7 @@ int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
 
 int OpcServerConnection::RemoveItem(const std::string& itemName)
 {
-    auto it = items_.find(itemName);
+    auto it = items_.find(std::string_view(itemName));
     if (it == items_.end()) {
         LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to Find OPC Tag in database)", itemName.c_str());
         return -1;
@@ -102,7 +102,7 @@ int OpcServerConnection::RemoveItem(const std::string& itemName)
 
 int OpcServerConnection::WriteItem(const std::string& itemName, const TagRecord& record)
 {
-    auto it = items_.find(itemName);
+    auto it = items_.find(std::string_view(itemName));
     if (it == items_.end() || !IsTagObjectType(record.ObjectType))
         return -1;
     Variant value = IsAnalogType(record.ObjectType) ? Variant::FromFloat(record.ValueAsReal())

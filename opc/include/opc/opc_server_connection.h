@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/tag_record.h"
+#include "opc/opc_item_name.h"
 
 inline constexpr const char* kOpcGroupName = "bacnet_opc_client";
 // Longest machine or server name a connection accepts.
@@ -39,10 +40,11 @@ public:
     const std::string& ServerName() const { return serverName_; }
     uint32_t UpdateRate() const { return updateRate_; }
     float Deadband() const { return deadband_; }
-    const std::map<std::string, OpcItem>& Items() const { return items_; }
+    using ItemMap = std::map<OpcItemName, OpcItem, OpcItemNameLess>;
+    const ItemMap& Items() const { return items_; }
 
 private:
-    std::map<std::string, OpcItem> items_; // by item identifier, case-sensitive
+    ItemMap items_; // by item identifier, case-sensitive
     int32_t serverHandle_ = -1;
     int32_t groupHandle_ = -1;
     std::string machineName_, serverName_;
