@@ -187,11 +187,12 @@ int stavik_object_write_properties_ex(StavikTable* values, int) {
     int failures = 0;
     const bool running = WithDevice([&](ObjectDatabase& db, ApplicationLayer& app) {
         ChangeSet changes;
+        ObjectDatabase::Cursor cursor;
         for (int i = 0; i < stavik_st_size(values); ++i) {
             StavikPropertyValue* e = TableItem<StavikPropertyValue>(values, i);
             if (!e)
                 continue;
-            WriteElement(db, *e, changes);
+            WriteElement(db, *e, changes, cursor);
             failures += e->error != 0;
         }
         app.commit(changes);

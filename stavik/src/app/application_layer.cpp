@@ -428,7 +428,8 @@ void ApplicationLayer::commit(ChangeSet& changes) {
     if (changes.empty() && !cov_.initialOwed())
         return;
     if (changes.objectsChanged || changes.revisionChanged || !changes.covObjects.empty() || !changes.properties.empty()) {
-        std::sort(changes.covObjects.begin(), changes.covObjects.end());
+        if (!std::is_sorted(changes.covObjects.begin(), changes.covObjects.end()))
+            std::sort(changes.covObjects.begin(), changes.covObjects.end());
         changes.covObjects.erase(std::unique(changes.covObjects.begin(), changes.covObjects.end()),
                                  changes.covObjects.end());
     }

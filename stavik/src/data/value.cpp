@@ -96,11 +96,6 @@ bool CopyValueAt(BACnetData& destination, const BACnetData& source, int depth) {
 
 }  // namespace
 
-bool IsListType(uint32_t type) {
-    return (type >= 58 && type <= 65) || (type >= 70 && type <= 84) || (type >= 87 && type <= 89) ||
-           (type >= 93 && type <= 95) || type == 106 || type == 111;
-}
-
 bool IsKnownType(uint32_t type) { return type <= STAVIK_TYPE_ENCODED || IsListType(type); }
 
 uint32_t ListElementType(uint32_t listType) {

@@ -11,7 +11,15 @@ namespace stavik::data {
 inline constexpr int kMaxValueDepth = 8;
 inline constexpr uint32_t kPriorityArraySize = 16;
 
-bool IsListType(uint32_t type);
+inline bool IsListType(uint32_t type) {
+    return (type >= 58 && type <= 65) || (type >= 70 && type <= 84) || (type >= 87 && type <= 89) ||
+           (type >= 93 && type <= 95) || type == 106 || type == 111;
+}
+// Whether a value of the type owns memory (strings, octets, lists).
+inline bool OwnsMemory(uint32_t type) {
+    return type == STAVIK_TYPE_CHARACTER_STRING || type == STAVIK_TYPE_OCTET_STRING ||
+           type == STAVIK_TYPE_ENCODED || IsListType(type);
+}
 // True for a type code a value can hold (scalars 0..15 and the list types).
 bool IsKnownType(uint32_t type);
 // Tag every element of a list of this type must carry; 0 when any tag fits.

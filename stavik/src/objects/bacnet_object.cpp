@@ -44,9 +44,12 @@ Value* BacnetObject::find(uint32_t id) {
     return const_cast<Value*>(static_cast<const BacnetObject*>(this)->find(id));
 }
 
+std::vector<std::pair<uint32_t, Value>>::iterator BacnetObject::slotOf(uint32_t id) {
+    return std::lower_bound(props_.begin(), props_.end(), id, [](const auto& p, uint32_t key) { return p.first < key; });
+}
+
 bool BacnetObject::set(uint32_t id, Value value) {
-    auto it = std::lower_bound(props_.begin(), props_.end(), id,
-                               [](const auto& p, uint32_t key) { return p.first < key; });
+    auto it = slotOf(id);
     if (it != props_.end() && it->first == id) {
         if (it->second == value)
             return false;
@@ -54,6 +57,22 @@ bool BacnetObject::set(uint32_t id, Value value) {
         return true;
     }
     props_.emplace(it, id, std::move(value));
+    return true;
+}
+
+bool BacnetObject::assign(uint32_t id, const BACnetData& value, bool& changed) {
+    auto it = slotOf(id);
+    const bool present = it != props_.end() && it->first == id;
+    changed = !present || !ValuesEqual(it->second.raw(), value);
+    if (!changed)
+        return true;
+    Value copy(value);
+    if (copy.tag() != value.tag)
+        return false;
+    if (present)
+        it->second = std::move(copy);
+    else
+        props_.emplace(it, id, std::move(copy));
     return true;
 }
 

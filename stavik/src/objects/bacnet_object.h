@@ -33,6 +33,8 @@ public:
     std::span<const std::pair<uint32_t, Value>> storedValues() const { return props_; }
     // Stores the value; true when it differs from what was stored.
     bool set(uint32_t propertyId, Value value);
+    // Stores a copy of value, copying only when it differs; false when the copy fails.
+    bool assign(uint32_t propertyId, const BACnetData& value, bool& changed);
 
     // The priority array slots (made on first use).
     PrioritySlots& slots();
@@ -48,6 +50,7 @@ public:
 
 private:
     friend class ObjectDatabase;
+    std::vector<std::pair<uint32_t, Value>>::iterator slotOf(uint32_t propertyId);
     const ObjectTypeDef* def_;
     uint32_t instance_;
     std::string name_;

@@ -1,6 +1,6 @@
 #include "objects/object_database.h"
 
-#include <iterator>
+#include <algorithm>
 
 #include "codec/bacnet_enums.h"
 #include "codec/tag_codec.h"
@@ -26,17 +26,39 @@ const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance) const
     return const_cast<ObjectDatabase*>(this)->find(type, instance);
 }
 
+const std::vector<std::pair<uint32_t, BacnetObject*>>& ObjectDatabase::flatIndex() const {
+    if (!indexValid_) {
+        index_.clear();
+        index_.reserve(objects_.size());
+        for (const auto& [id, object] : objects_)
+            index_.emplace_back(id, object.get());
+        indexValid_ = true;
+    }
+    return index_;
+}
+
 const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cursor) const {
     if (type > 1023 || instance > kMaxInstance)
         return nullptr;
     const uint32_t id = PackObjectId(type, instance);
-    auto it = cursor.valid_ && cursor.next_ != objects_.end() && cursor.next_->first == id ? cursor.next_
-                                                                                           : objects_.find(id);
-    if (it == objects_.end())
-        return nullptr;
-    cursor.next_ = std::next(it);
-    cursor.valid_ = true;
-    return it->second.get();
+    const auto& index = flatIndex();
+    size_t at = cursor.at_;
+    if (at < index.size() && index[at].first == id) {
+    } else if (at + 1 < index.size() && index[at + 1].first == id) {
+        ++at;
+    } else {
+        auto it = std::lower_bound(index.begin(), index.end(), id,
+                                   [](const auto& entry, uint32_t key) { return entry.first < key; });
+        if (it == index.end() || it->first != id)
+            return nullptr;
+        at = static_cast<size_t>(it - index.begin());
+    }
+    cursor.at_ = at;
+    return index[at].second;
+}
+
+BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cursor) {
+    return const_cast<BacnetObject*>(static_cast<const ObjectDatabase*>(this)->find(type, instance, cursor));
 }
 
 BacnetObject* ObjectDatabase::findByName(std::string_view name) {
@@ -78,7 +100,7 @@ CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::strin
     BacnetObject* raw = object.get();
     objects_.emplace(id, std::move(object));
     names_.emplace(std::move(key), id);
-    objectListValid_ = false;
+    invalidateLists();
     if (out)
         *out = raw;
     return CreateStatus::Created;
@@ -90,7 +112,7 @@ bool ObjectDatabase::remove(uint32_t type, uint32_t instance) {
         return false;
     names_.erase(object->name());
     objects_.erase(PackObjectId(type, instance));
-    objectListValid_ = false;
+    invalidateLists();
     return true;
 }
 

@@ -38,14 +38,14 @@ public:
     const BacnetObject* find(uint32_t type, uint32_t instance) const;
     BacnetObject* findByName(std::string_view name);
 
-    // Lookups in ascending identifier order: each tries the object after the
-    // last one found before searching.  Valid while no object is added or removed.
+    // Lookups in ascending identifier order: each tries the last object found
+    // and the one after it before searching.
     class Cursor {
         friend class ObjectDatabase;
-        std::map<uint32_t, std::unique_ptr<BacnetObject>>::const_iterator next_;
-        bool valid_ = false;
+        size_t at_ = 0; // position in the flat index
     };
     const BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) const;
+    BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor);
 
     CreateStatus create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out = nullptr);
     // The Device object cannot be removed.
@@ -78,8 +78,13 @@ private:
     std::map<uint32_t, std::unique_ptr<BacnetObject>> objects_; // by packed identifier
     std::unordered_map<std::string, uint32_t> names_;
     BacnetObject* device_ = nullptr;
+    // Sorted (identifier, object) pairs for cursor lookups, rebuilt after a change.
+    const std::vector<std::pair<uint32_t, BacnetObject*>>& flatIndex() const;
+    void invalidateLists() { objectListValid_ = indexValid_ = false; }
     mutable std::vector<uint32_t> objectList_;
     mutable bool objectListValid_ = false;
+    mutable std::vector<std::pair<uint32_t, BacnetObject*>> index_;
+    mutable bool indexValid_ = false;
     std::chrono::system_clock::duration clockOffset_{};
 };
 

@@ -349,12 +349,11 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
         outcome.changed = object.set(prop::kPresentValue, outcome.presentValue);
         return std::nullopt;
     }
-    Value copy(value);
-    if (copy.tag() != value.tag)
+    if (!object.assign(propertyId, value, outcome.changed))
         return PropertyError{ErrorClass::Resources, error_code::kOther};
-    outcome.changed = object.set(propertyId, std::move(copy));
     if (propertyId == prop::kPresentValue) {
-        outcome.presentValue = Value(value);
+        if (network)
+            outcome.presentValue = Value(value);
     } else if (propertyId == prop::kRelinquishDefault && network && object.def().commandable) {
         // with no command in force the new default is the present value
         Value resolved = object.resolvedPresentValue();

@@ -245,10 +245,10 @@ void ReadElement(const ObjectDatabase& db, StavikPropertyValue& e) {
     e.error = 0;
 }
 
-void WriteElement(ObjectDatabase& db, StavikPropertyValue& e, ChangeSet& changes) {
+void WriteElement(ObjectDatabase& db, StavikPropertyValue& e, ChangeSet& changes, ObjectDatabase::Cursor& cursor) {
     BacnetObject* object = nullptr;
     if (IsOurs(db, e.device_instance) && e.object_type >= 0 && e.object_instance >= 0)
-        object = db.find(static_cast<uint32_t>(e.object_type), static_cast<uint32_t>(e.object_instance));
+        object = db.find(static_cast<uint32_t>(e.object_type), static_cast<uint32_t>(e.object_instance), cursor);
     if (!object) {
         e.error = ErrorWord(errors::kUnknownObject);
         return;

@@ -31,6 +31,7 @@ bool DeleteForRecord(ObjectDatabase& db, const StavikObject& record, ChangeSet& 
 
 // Property value elements; each element's error word is set (0 done, else class << 16 | code).
 void ReadElement(const ObjectDatabase& db, StavikPropertyValue& element);
-void WriteElement(ObjectDatabase& db, StavikPropertyValue& element, ChangeSet& changes);
+// Lists sorted by object find their objects through the cursor.
+void WriteElement(ObjectDatabase& db, StavikPropertyValue& element, ChangeSet& changes, ObjectDatabase::Cursor& cursor);
 
 } // namespace stavik

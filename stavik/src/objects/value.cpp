@@ -13,7 +13,7 @@ Value::Value(const BACnetData& source) {
         Zero(d_);
 }
 
-Value::~Value() { data::ClearValue(d_); }
+void Value::release() { data::ClearValue(d_); }
 
 Value::Value(const Value& other) : Value(other.d_) {}
 
@@ -29,7 +29,8 @@ Value::Value(Value&& other) noexcept : d_(other.d_) { Zero(other.d_); }
 
 Value& Value::operator=(Value&& other) noexcept {
     if (this != &other) {
-        data::ClearValue(d_);
+        if (data::OwnsMemory(d_.tag))
+            data::ClearValue(d_);
         d_ = other.d_;
         Zero(other.d_);
     }

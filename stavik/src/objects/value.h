@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/value.h"
 #include "stavik.h"
 
 namespace stavik {
@@ -14,7 +15,10 @@ class Value {
 public:
     Value() { std::memset(&d_, 0, sizeof d_); }
     explicit Value(const BACnetData& source); // deep copy; EMPTY when the copy fails
-    ~Value();
+    ~Value() {
+        if (data::OwnsMemory(d_.tag))
+            release();
+    }
     Value(const Value& other);
     Value& operator=(const Value& other);
     Value(Value&& other) noexcept;
@@ -51,6 +55,7 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    void release();
     BACnetData d_;
 };
 

@@ -18,6 +18,8 @@ BacnetObject* ResolveObject(ObjectDatabase& db, uint32_t type, uint32_t instance
 void RecordWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
                  uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
     const bool network = origin == WriteOrigin::Network;
+    if (outcome.changed && changes.covObjects.capacity() == 0)
+        changes.covObjects.reserve(64);
     if (outcome.changed)
         changes.covObjects.push_back(codec::PackObjectId(object.type(), object.instance()));
     if (outcome.renamed)

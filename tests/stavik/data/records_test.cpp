@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "data/object_record.h"
 #include "test_values.h"
 
 namespace {
@@ -39,6 +41,41 @@ StavikObject* FullDevice() {
     BACnetData real = RealValue(-2.25f);
     stavik_property_set(block, 85, &real);
     return record;
+}
+
+// Identifiers mostly ascending, as a fill walks them, with the walk restarted by
+// smaller ones; every item stays unique, sorted and keeps its value.
+TEST(Records, WalkedInsertionKeepsItemsSortedWhateverTheOrder) {
+    const std::vector<std::vector<uint32_t>> orders = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+        {28, 36, 85, 87, 103, 104, 22},
+        {85, 85, 28, 28, 111, 1, 200, 150, 150, 2},
+    };
+    for (const auto& order : orders) {
+        StavikObject* record = stavik_object_alloc(1, 2, 3);
+        StavikPropertyBlock* block = stavik_object_property_block(record);
+        BACnetData seed = RealValue(-1.0f);
+        stavik_property_set(block, 100, &seed); // an item the walk must step over
+        for (int pass = 0; pass < 2; ++pass) {
+            uint32_t from = 0;
+            for (uint32_t id : order) {
+                BACnetData* slot = stavik::data::FindOrAddPropertyFrom(*block, id, from);
+                ASSERT_NE(slot, nullptr);
+                *slot = RealValue(float(id));
+            }
+        }
+        std::vector<uint32_t> expected(order);
+        expected.push_back(100);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        ASSERT_EQ(block->count, expected.size());
+        for (uint32_t i = 0; i < block->count; ++i) {
+            EXPECT_EQ(block->items[i].property_id, expected[i]);
+            const bool seeded = expected[i] == 100 && std::find(order.begin(), order.end(), 100u) == order.end();
+            EXPECT_EQ(block->items[i].value.u.real, seeded ? -1.0f : float(expected[i]));
+        }
+        stavik_object_free_ex(record);
+    }
 }
 
 std::vector<uint8_t> Serialise(const StavikObject* record) {
