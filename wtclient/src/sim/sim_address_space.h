@@ -23,9 +23,9 @@ inline constexpr size_t kHugeRampCount = 100000;
 // keep the last value written.
 enum class Behaviour : uint8_t { Static, Ramp, Random, Toggle, OnOff, Clock };
 
-// Ordered by size: one of these per item of a server.
-struct ItemDef {
-    std::string id;
+// How an item behaves, without its identifier (a server keeps the
+// identifiers packed apart).  Ordered by size.
+struct ItemModel {
     double low = 0.0, high = 0.0;
     double initial = 0.0; // Static items; strings start as "OFF" / their text
     uint32_t periodMs = 1000; // ramp cycle, random and toggle step
@@ -35,6 +35,10 @@ struct ItemDef {
     bool writable = false;
     Behaviour behaviour = Behaviour::Static;
     bool hasRange = false; // analog range (low..high) for ramps, random values and the deadband
+};
+
+struct ItemDef : ItemModel {
+    std::string id;
 };
 
 // The definitions of a simulation server, or an empty list for an unknown name.

@@ -49,23 +49,37 @@ int SetOffline(const std::string& server, bool offline)
     return ForEachLive(server, [offline](SimulationBackend& b) { b.setOffline(offline); });
 }
 
-SimulationBackend::SimulationBackend(std::string server, std::vector<ItemDef> items)
-    : server_(std::move(server)), defs_(std::move(items))
+SimulationBackend::SimulationBackend(std::string server, std::vector<ItemDef> items) : server_(std::move(server))
 {
-    byId_.reserve(defs_.size());
-    for (uint32_t i = 0; i < defs_.size(); ++i) {
+    size_t text = 0;
+    for (const ItemDef& d : items)
+        text += d.id.size();
+    ids_.reserve(text);
+    defs_.reserve(items.size());
+    idEnd_.reserve(items.size());
+    byId_.reserve(items.size());
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        defs_.push_back(items[i]);
+        ids_ += items[i].id;
+        idEnd_.push_back(static_cast<uint32_t>(ids_.size()));
         byId_.push_back(i);
-        if (defs_[i].writable)
-            stored_.emplace(i, InitialValue(defs_[i]));
+        if (items[i].writable)
+            stored_.emplace(i, InitialValue(items[i]));
     }
-    std::sort(byId_.begin(), byId_.end(), [this](uint32_t a, uint32_t b) { return defs_[a].id < defs_[b].id; });
+    std::sort(byId_.begin(), byId_.end(), [this](uint32_t a, uint32_t b) { return idOf(a) < idOf(b); });
+}
+
+std::string_view SimulationBackend::idOf(size_t index) const
+{
+    const uint32_t begin = index ? idEnd_[index - 1] : 0;
+    return std::string_view(ids_).substr(begin, idEnd_[index] - begin);
 }
 
 ptrdiff_t SimulationBackend::findDef(std::string_view itemId) const
 {
     auto it = std::lower_bound(byId_.begin(), byId_.end(), itemId,
-                               [this](uint32_t i, std::string_view id) { return defs_[i].id < id; });
-    if (it == byId_.end() || defs_[*it].id != itemId)
+                               [this](uint32_t i, std::string_view id) { return idOf(i) < id; });
+    if (it == byId_.end() || idOf(*it) != itemId)
         return -1;
     return static_cast<ptrdiff_t>(*it);
 }
@@ -186,16 +200,17 @@ bool SimulationBackend::writeItem(int32_t group, int32_t item, const VARIANT& va
     const GroupItem* gi = g->second.find(item);
     if (!gi)
         return false;
-    const ItemDef& def = defs_[gi->index];
+    const ItemModel& def = defs_[gi->index];
+    const std::string id(idOf(gi->index));
     if (!def.writable) {
-        LogMessage(LogInfo, "%s: item %s is read only", server_.c_str(), def.id.c_str());
+        LogMessage(LogInfo, "%s: item %s is read only", server_.c_str(), id.c_str());
         return false;
     }
     Variant converted;
     const HRESULT hr = VariantChangeType(converted.ptr(), &value, 0, def.vartype);
     if (hr != S_OK) {
         LogMessage(LogInfo, "%s: cannot convert vt=%d to vt=%d for item %s", server_.c_str(), value.vt, def.vartype,
-                   def.id.c_str());
+                   id.c_str());
         return false;
     }
     stored_[gi->index] = std::move(converted);
@@ -206,8 +221,8 @@ std::vector<std::string> SimulationBackend::browseItems()
 {
     std::vector<std::string> ids;
     ids.reserve(defs_.size());
-    for (const ItemDef& d : defs_)
-        ids.push_back(d.id);
+    for (size_t i = 0; i < defs_.size(); ++i)
+        ids.emplace_back(idOf(i));
     return ids;
 }
 
@@ -216,7 +231,7 @@ bool SimulationBackend::itemType(const std::string& itemId, ItemType& out)
     const ptrdiff_t index = findDef(itemId);
     if (index < 0)
         return false;
-    const ItemDef& d = defs_[static_cast<size_t>(index)];
+    const ItemModel& d = defs_[static_cast<size_t>(index)];
     out.vartype = d.vartype;
     out.access = d.writable ? 3u : 1u;
     return true;
@@ -256,8 +271,8 @@ void SimulationBackend::wakeLocked()
 
 Variant SimulationBackend::currentValueLocked(size_t index, uint64_t elapsedMs, FILETIME now) const
 {
-    const ItemDef& d = defs_[index];
-    return d.writable ? stored_.at(static_cast<uint32_t>(index)) : SampleValue(d, elapsedMs, now);
+    const ItemModel& d = defs_[index];
+    return d.writable ? stored_.at(static_cast<uint32_t>(index)) : SampleValue(d, idOf(index), elapsedMs, now);
 }
 
 SimulationBackend::Clock::time_point SimulationBackend::nextWakeLocked() const

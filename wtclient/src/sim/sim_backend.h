@@ -73,8 +73,12 @@ private:
     void wakeLocked();
 
     const std::string server_;
-    const std::vector<ItemDef> defs_;
-    std::vector<uint32_t> byId_; // indexes into defs_, ordered by identifier
+    std::string_view idOf(size_t index) const;
+
+    std::vector<ItemModel> defs_;
+    std::string ids_;             // every identifier, one after the other
+    std::vector<uint32_t> idEnd_; // end of each identifier in ids_
+    std::vector<uint32_t> byId_;  // indexes into defs_, ordered by identifier
     const Clock::time_point start_ = Clock::now();
 
     // Held while notifications are delivered, so that after removeItem,

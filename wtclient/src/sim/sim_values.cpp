@@ -44,7 +44,7 @@ double AsNumber(const VARIANT& v)
 }
 
 // Deterministic noise in 0..1 for one item and one time slot.
-double Noise(const std::string& id, uint64_t slot)
+double Noise(std::string_view id, uint64_t slot)
 {
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : id)
@@ -81,14 +81,14 @@ Variant NumberAs(VARTYPE vt, double x)
     return out;
 }
 
-Variant InitialValue(const ItemDef& item)
+Variant InitialValue(const ItemModel& item)
 {
     if (item.vartype == VT_BSTR)
         return Variant::FromString("OFF");
     return NumberAs(item.vartype, item.initial);
 }
 
-Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now)
+Variant SampleValue(const ItemModel& item, std::string_view id, uint64_t elapsedMs, FILETIME now)
 {
     const uint64_t period = std::max<uint32_t>(item.periodMs, 1);
     const uint64_t t = elapsedMs + item.phaseMs;
@@ -99,7 +99,7 @@ Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now)
         return NumberAs(item.vartype, item.low + (item.high - item.low) * fraction);
     }
     case Behaviour::Random:
-        return NumberAs(item.vartype, item.low + (item.high - item.low) * Noise(item.id, slot));
+        return NumberAs(item.vartype, item.low + (item.high - item.low) * Noise(id, slot));
     case Behaviour::Toggle:
         return NumberAs(item.vartype, static_cast<double>(slot % 2));
     case Behaviour::OnOff:
@@ -115,7 +115,7 @@ Variant SampleValue(const ItemDef& item, uint64_t elapsedMs, FILETIME now)
     return InitialValue(item);
 }
 
-uint32_t SampleQuality(const ItemDef& item, uint64_t elapsedMs)
+uint32_t SampleQuality(const ItemModel& item, uint64_t elapsedMs)
 {
     if (item.qualityPeriodMs == 0)
         return kQualityGood;
@@ -136,7 +136,7 @@ bool SameValue(const VARIANT& a, const VARIANT& b)
     return AsNumber(a) == AsNumber(b);
 }
 
-bool PassesDeadband(const ItemDef& item, const VARIANT& last, const VARIANT& next, float deadbandPercent)
+bool PassesDeadband(const ItemModel& item, const VARIANT& last, const VARIANT& next, float deadbandPercent)
 {
     if (!item.hasRange || deadbandPercent <= 0.0f || last.vt != next.vt || next.vt == VT_BSTR)
         return true;
