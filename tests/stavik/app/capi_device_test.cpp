@@ -18,6 +18,7 @@
 #include "codec/bacnet_enums.h"
 #include "objects/record_bridge.h"
 #include "stavik.h"
+#include "stack_tables.h"
 
 namespace {
 
@@ -25,34 +26,9 @@ using namespace stavik;
 
 constexpr int32_t kDevice = 4321;
 
-int CompareValues(const void* a, const void* b) {
-    const auto* x = static_cast<const StavikPropertyValue*>(a);
-    const auto* y = static_cast<const StavikPropertyValue*>(b);
-    const int32_t kx[] = {x->device_instance, x->object_type, x->object_instance, x->property_id, x->array_index};
-    const int32_t ky[] = {y->device_instance, y->object_type, y->object_instance, y->property_id, y->array_index};
-    for (int i = 0; i < 5; ++i)
-        if (kx[i] != ky[i])
-            return kx[i] < ky[i] ? -1 : 1;
-    return 0;
-}
-
-void FreeValue(void* e) {
-    auto* v = static_cast<StavikPropertyValue*>(e);
-    stavik_ClearBACnetDataType(&v->value);
-    stavik_ClearBACnetDataType(&v->value2);
-    stavik_free(v);
-}
-
-int CompareRecords(const void* a, const void* b) {
-    const auto* x = static_cast<const StavikObject*>(a);
-    const auto* y = static_cast<const StavikObject*>(b);
-    const int32_t kx[] = {x->device_instance, x->object_type, x->object_instance};
-    const int32_t ky[] = {y->device_instance, y->object_type, y->object_instance};
-    for (int i = 0; i < 3; ++i)
-        if (kx[i] != ky[i])
-            return kx[i] < ky[i] ? -1 : 1;
-    return 0;
-}
+using stack_tables::CompareRecords;
+using stack_tables::CompareValues;
+using stack_tables::FreeValue;
 
 struct Report {
     int32_t type, instance, property;

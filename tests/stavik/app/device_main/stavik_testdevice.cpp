@@ -16,37 +16,13 @@
 #include <vector>
 
 #include "stavik.h"
+#include "../stack_tables.h"
 
 namespace {
 
-int CompareValues(const void* a, const void* b) {
-    const auto* x = static_cast<const StavikPropertyValue*>(a);
-    const auto* y = static_cast<const StavikPropertyValue*>(b);
-    const int32_t kx[] = {x->kind, x->device_instance, x->object_type, x->object_instance, x->property_id, x->array_index};
-    const int32_t ky[] = {y->kind, y->device_instance, y->object_type, y->object_instance, y->property_id, y->array_index};
-    for (int i = 0; i < 6; ++i)
-        if (kx[i] != ky[i])
-            return kx[i] < ky[i] ? -1 : 1;
-    return 0;
-}
-
-void FreeValue(void* element) {
-    auto* e = static_cast<StavikPropertyValue*>(element);
-    stavik_ClearBACnetDataType(&e->value);
-    stavik_ClearBACnetDataType(&e->value2);
-    stavik_free(e);
-}
-
-int CompareRecords(const void* a, const void* b) {
-    const auto* x = static_cast<const StavikObject*>(a);
-    const auto* y = static_cast<const StavikObject*>(b);
-    const int32_t kx[] = {x->device_instance, x->object_type, x->object_instance};
-    const int32_t ky[] = {y->device_instance, y->object_type, y->object_instance};
-    for (int i = 0; i < 3; ++i)
-        if (kx[i] != ky[i])
-            return kx[i] < ky[i] ? -1 : 1;
-    return 0;
-}
+using stack_tables::CompareRecords;
+using stack_tables::CompareValues;
+using stack_tables::FreeValue;
 
 int32_t g_instance = 1234;
 
