@@ -1,8 +1,10 @@
 // OPC UA test server with a known address space.
 //
 //   node server.js [--port N] [--pki DIR] [--bench N] [--rate MS] [--max-per-call N]
-//                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N]
+//                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N] [--secure]
 //
+// --secure adds Basic256Sha256 endpoints with Sign and SignAndEncrypt; client
+// certificates are accepted automatically.
 // --pki keeps the certificate store (and so the server certificate) in DIR
 // across restarts; without it a temporary one is made and removed.
 // Prints "PORT <n>" once it listens on 127.0.0.1 (port 0 or none: a free
@@ -104,9 +106,11 @@ async function main() {
         hostname: "127.0.0.1",
         alternateHostname: [],
         serverCertificateManager: certificateManager,
-        // Basic256Sha256 only for the user name token policy of the None endpoint
+        // Without --secure, Basic256Sha256 serves only the user name token policy of the None endpoint
         securityPolicies: [opcua.SecurityPolicy.None, opcua.SecurityPolicy.Basic256Sha256],
-        securityModes: [opcua.MessageSecurityMode.None],
+        securityModes: process.argv.includes("--secure")
+            ? [opcua.MessageSecurityMode.None, opcua.MessageSecurityMode.Sign, opcua.MessageSecurityMode.SignAndEncrypt]
+            : [opcua.MessageSecurityMode.None],
         allowAnonymous: true,
         userManager: {
             isValidUser: (user, password) => user === "operator" && password === "s3cret-pw",

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "ua/asymmetric_crypto.h"
+#include "ua/chunks.h"
 #include "ua/symmetric_crypto.h"
 
 namespace wt::ua {
-
-enum class MessageSecurityMode : int32_t { None = 1, Sign = 2, SignAndEncrypt = 3 };
 
 // Message header, channel id and token id.
 constexpr size_t kSymmetricSecurityHeaderEnd = 16;

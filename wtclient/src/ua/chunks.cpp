@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "ua/symmetric_crypto.h"
+#include "ua/chunk_security.h"
 
 namespace wt::ua {
 
@@ -124,19 +124,27 @@ SecureChunk DecodeSecureChunk(std::span<const uint8_t> chunk) {
 }
 
 std::vector<uint8_t> EncodeSymmetricMessage(const SymmetricHeader& h, uint32_t& seq, uint32_t requestId,
-                                            std::span<const uint8_t> body, const TransportLimits& peer) {
+                                            std::span<const uint8_t> body, const TransportLimits& peer,
+                                            MessageSecurityMode mode, const SymmetricKeys* keys) {
+    bool secured = mode != MessageSecurityMode::None;
+    if (secured && !keys)
+        return {};
     size_t maxChunk = std::max<size_t>(peer.receiveBufferSize, kMinChunkSize);
-    size_t perChunk = maxChunk - kSymmetricOverhead;
+    size_t perChunk = secured ? MaxSymmetricChunkBody(maxChunk, mode) : maxChunk - kSymmetricOverhead;
     size_t chunks = body.empty() ? 1 : (body.size() + perChunk - 1) / perChunk;
     if ((peer.maxChunkCount && chunks > peer.maxChunkCount) ||
         (peer.maxMessageSize && body.size() > peer.maxMessageSize))
         return {};
-    std::vector<uint8_t> out;
-    out.reserve(body.size() + chunks * kSymmetricOverhead);
-    Writer w(out);
+    std::vector<uint8_t> out, piece;
+    out.reserve(body.size() + chunks * (kSymmetricOverhead + (secured ? kSymmetricSignatureSize + kAesBlockSize : 0)));
     size_t offset = 0;
     for (size_t i = 0; i < chunks; ++i) {
-        size_t start = out.size();
+        // Secured chunks are laid out apart, then signed and encrypted.
+        std::vector<uint8_t>& target = secured ? piece : out;
+        if (secured)
+            piece.clear();
+        Writer w(target);
+        size_t start = target.size();
         size_t n = std::min(perChunk, body.size() - offset);
         PutHeader(w, h.type, i + 1 == chunks ? 'F' : 'C');
         w.u32(h.channelId);
@@ -145,7 +153,12 @@ std::vector<uint8_t> EncodeSymmetricMessage(const SymmetricHeader& h, uint32_t& 
         w.u32(requestId);
         w.bytes(body.data() + offset, n);
         offset += n;
-        PatchSize(out, start);
+        PatchSize(target, start);
+        if (secured) {
+            if (!SecureSymmetricChunk(piece, mode, *keys))
+                return {};
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // opc.tcp framing: Hello/Acknowledge/Error and secure conversation chunks
-// (SecurityPolicy None), as pure encode/decode over bytes.
+// (the chunk layout; chunk_security.h signs and encrypts), as pure encode/decode over bytes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ namespace wt::ua {
 constexpr size_t kChunkHeaderSize = 8;
 constexpr size_t kMinChunkSize = 8192;
 constexpr char kPolicyNone[] = "http://opcfoundation.org/UA/SecurityPolicy#None";
+
+enum class MessageSecurityMode : int32_t { None = 1, Sign = 2, SignAndEncrypt = 3 };
+struct SymmetricKeys;
 
 enum class MessageType : uint8_t { Hello, Acknowledge, Error, ReverseHello, Open, Message, Close };
 
@@ -62,9 +65,12 @@ struct SymmetricHeader {
 };
 // Splits body into chunks of at most maxChunkSize bytes; sequence numbers
 // are taken from and advanced in seq.  Fails (empty) beyond maxChunkCount
-// or maxMessageSize (0: no limit).
+// or maxMessageSize (0: no limit).  With a mode other than None each chunk
+// is signed (and encrypted) with keys.
 std::vector<uint8_t> EncodeSymmetricMessage(const SymmetricHeader& h, uint32_t& seq, uint32_t requestId,
-                                            std::span<const uint8_t> body, const TransportLimits& peer);
+                                            std::span<const uint8_t> body, const TransportLimits& peer,
+                                            MessageSecurityMode mode = MessageSecurityMode::None,
+                                            const SymmetricKeys* keys = nullptr);
 std::vector<uint8_t> EncodeOpenMessage(uint32_t channelId, uint32_t& seq, uint32_t requestId,
                                        std::span<const uint8_t> body);
 

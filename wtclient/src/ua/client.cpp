@@ -4,12 +4,18 @@
 #include <openssl/rand.h>
 
 #include "platform/log.h"
+#include "ua/application_certificate.h"
 
 namespace wt::ua {
 
 namespace {
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr uint32_t kMaxReplyWaitMs = 120000;
+constexpr char kRsaSha256Uri[] = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+
+std::span<const uint8_t> BytesOf(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 } // namespace
 
 std::string StatusText(StatusCode s) {
@@ -45,7 +51,14 @@ std::string Client::connectChannel() {
     if (!url)
         return "bad endpoint URL " + config_.endpointUrl;
     endpoint_ = *url;
+    if (config_.securityMode != MessageSecurityMode::None) {
+        std::string err = prepareSecurity();
+        if (!err.empty())
+            return err;
+    }
     channel_ = std::make_unique<SecureChannel>(config_.limits);
+    if (!channel_->setSecurity(security_))
+        return "server certificate has no usable RSA key";
     std::string err = channel_->connect(endpoint_, config_.endpointUrl, config_.requestTimeoutMs);
     if (!err.empty())
         return err;
@@ -75,10 +88,44 @@ std::string Client::connect() {
     return {};
 }
 
+std::string Client::prepareSecurity() {
+    std::string err;
+    auto own = LoadOrCreateApplicationCertificate(config_.pkiFolder.empty() ? DefaultPkiFolder() : config_.pkiFolder,
+                                                  config_.applicationUri, err);
+    if (!own)
+        return "application certificate: " + err;
+    ClientConfig plain = config_;
+    plain.securityMode = MessageSecurityMode::None;
+    Client discovery(plain);
+    err = discovery.connectChannel();
+    if (!err.empty())
+        return err;
+    auto endpoints = discovery.getEndpoints();
+    discovery.close();
+    if (!endpoints.ok())
+        return "GetEndpoints failed, status " + StatusText(endpoints.status);
+    for (const auto& e : endpoints.value) {
+        if (e.securityPolicyUri == kPolicyBasic256Sha256 &&
+            e.securityMode == static_cast<int32_t>(config_.securityMode) && !e.serverCertificate.empty()) {
+            security_ = {config_.securityMode, own->der, own->privateKey, e.serverCertificate};
+            return {};
+        }
+    }
+    return "server has no Basic256Sha256 endpoint with the security mode asked for";
+}
+
 std::string Client::openChannel(bool renew) {
     OpenSecureChannelRequest req;
     req.renew = renew;
     req.requestedLifetime = config_.channelLifetimeMs;
+    bool secured = security_.mode != MessageSecurityMode::None;
+    if (secured) {
+        std::vector<uint8_t> nonce = RandomBytes(kSecureNonceSize);
+        if (nonce.empty())
+            return "no random bytes for the channel nonce";
+        req.securityMode = static_cast<int32_t>(security_.mode);
+        req.clientNonce.assign(nonce.begin(), nonce.end());
+    }
     Reply rep = roundTrip(
         MessageType::Open, [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kOpenSecureChannelResponse,
         config_.requestTimeoutMs);
@@ -90,7 +137,9 @@ std::string Client::openChannel(bool renew) {
         ChannelSecurityToken t = DecodeOpenSecureChannelResponse(r);
         if (t.revisedLifetime == 0)
             t.revisedLifetime = config_.channelLifetimeMs;
-        channel_->setToken(t.channelId, t.tokenId);
+        if (secured && t.serverNonce.size() != kSecureNonceSize)
+            return "OpenSecureChannel response has a server nonce of the wrong length";
+        channel_->setToken(t.channelId, t.tokenId, BytesOf(req.clientNonce), BytesOf(t.serverNonce));
         std::lock_guard lock(mutex_);
         tokenCreated_ = std::chrono::steady_clock::now();
         tokenLifetimeMs_ = t.revisedLifetime;
@@ -112,19 +161,40 @@ std::string Client::createSession() {
     RAND_bytes(reinterpret_cast<unsigned char*>(req.clientNonce.data()), 32);
     req.requestedSessionTimeout = config_.sessionTimeoutMs;
     req.maxResponseMessageSize = config_.limits.maxMessageSize;
+    bool secured = security_.mode != MessageSecurityMode::None;
+    if (secured)
+        req.clientCertificate = security_.localCertificate;
     auto session = invoke<CreateSessionResponse>(
         [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kCreateSessionResponse,
         DecodeCreateSessionResponse);
     if (!session.ok())
         return "CreateSession failed, status " + StatusText(session.status);
     authToken_ = session.value.authenticationToken;
+    SignatureData clientSignature;
+    if (secured) {
+        // The server proves it holds the key of the certificate the channel uses.
+        const std::string& serverCert = session.value.serverCertificate;
+        if (serverCert != security_.serverCertificate)
+            return "CreateSession: server certificate differs from the endpoint's";
+        RsaKey serverKey = RsaKey::FromCertificate(BytesOf(serverCert));
+        if (session.value.serverSignatureAlgorithm != kRsaSha256Uri ||
+            !RsaSha256Verify(serverKey, BytesOf(req.clientCertificate + req.clientNonce),
+                             BytesOf(session.value.serverSignature)))
+            return "CreateSession: server signature invalid";
+        auto signature = RsaSha256Sign(security_.localKey, BytesOf(serverCert + session.value.serverNonce));
+        if (!signature)
+            return "ActivateSession: signing failed";
+        clientSignature = {kRsaSha256Uri, std::string(signature->begin(), signature->end())};
+    }
 
-    // The endpoint this channel uses (policy None) tells the token policies.
+    // The endpoint this channel uses tells the token policies.
     const EndpointDescription* endpoint = nullptr;
     Result<std::vector<EndpointDescription>> fetched;
     auto pick = [&](const std::vector<EndpointDescription>& list) {
         for (const auto& e : list)
-            if (e.securityPolicyUri == kPolicyNone && (!endpoint || e.endpointUrl == config_.endpointUrl))
+            if (e.securityPolicyUri == channel_->policyUri() &&
+                e.securityMode == static_cast<int32_t>(security_.mode) &&
+                (!endpoint || e.endpointUrl == config_.endpointUrl))
                 endpoint = &e;
     };
     pick(session.value.serverEndpoints);
@@ -133,7 +203,7 @@ std::string Client::createSession() {
         pick(fetched.value);
     }
     if (!endpoint)
-        return "server has no endpoint with security policy None";
+        return std::string("server has no endpoint with security policy ") + channel_->policyUri();
     EndpointDescription ep = *endpoint;
     if (ep.serverCertificate.empty())
         ep.serverCertificate = session.value.serverCertificate;
@@ -142,8 +212,8 @@ std::string Client::createSession() {
     if (!token)
         return err;
     auto activated = invoke<std::string>(
-        [&](Writer& w, const RequestHeader& h) { EncodeActivateSession(w, h, *token); }, kActivateSessionResponse,
-        DecodeActivateSessionResponse);
+        [&](Writer& w, const RequestHeader& h) { EncodeActivateSession(w, h, *token, clientSignature); },
+        kActivateSessionResponse, DecodeActivateSessionResponse);
     std::fill(token->body.begin(), token->body.end(), '\0');
     if (!activated.ok())
         return "ActivateSession failed, status " + StatusText(activated.status);

@@ -29,6 +29,11 @@ struct ClientConfig {
     double sessionTimeoutMs = 60000;
     int requestTimeoutMs = 10000;
     UserCredentials credentials;
+    // Preferred message security; None (the default) uses SecurityPolicy
+    // None, Sign and SignAndEncrypt ask for a Basic256Sha256 endpoint.
+    MessageSecurityMode securityMode = MessageSecurityMode::None;
+    std::string pkiFolder; // application certificate; empty: DefaultPkiFolder()
+    std::string applicationUri = "urn:pontyx:opc-client";
 };
 
 template <class T> struct Result {
@@ -104,6 +109,9 @@ private:
     template <class T, class Decode>
     Result<T> invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs = 0);
 
+    // Basic256Sha256: own certificate, and the server's from the endpoint
+    // that GetEndpoints on an unsecured channel reports for the mode.
+    std::string prepareSecurity();
     std::string openChannel(bool renew);
     std::string createSession();
     void readerLoop();
@@ -125,6 +133,7 @@ private:
     std::condition_variable replied_;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
 
+    ChannelSecurity security_;
     NodeId authToken_;
     std::string serverNonce_;
     std::vector<std::string> namespaces_;

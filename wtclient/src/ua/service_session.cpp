@@ -92,8 +92,11 @@ void Encode(Writer& w, const RequestHeader& h, const OpenSecureChannelRequest& r
     EncodeRequestStart(w, kOpenSecureChannelRequest, h);
     w.u32(0); // protocol version
     w.u32(req.renew ? 1 : 0);
-    w.u32(1); // security mode None
-    w.nullString(); // client nonce
+    w.i32(req.securityMode);
+    if (req.clientNonce.empty())
+        w.nullString();
+    else
+        w.string(req.clientNonce);
     w.u32(req.requestedLifetime);
 }
 
@@ -104,7 +107,7 @@ ChannelSecurityToken DecodeOpenSecureChannelResponse(Reader& r) {
     t.tokenId = r.u32();
     t.createdAt = r.i64();
     t.revisedLifetime = r.u32();
-    r.string(); // server nonce
+    t.serverNonce = r.string();
     return t;
 }
 
@@ -139,7 +142,10 @@ void Encode(Writer& w, const RequestHeader& h, const CreateSessionRequest& req) 
     w.string(req.endpointUrl);
     w.string(req.sessionName);
     w.string(req.clientNonce);
-    w.nullString(); // client certificate
+    if (req.clientCertificate.empty())
+        w.nullString();
+    else
+        w.string(req.clientCertificate);
     w.f64(req.requestedSessionTimeout);
     w.u32(req.maxResponseMessageSize);
 }
@@ -157,15 +163,21 @@ CreateSessionResponse DecodeCreateSessionResponse(Reader& r) {
         r.string();
         r.string();
     }
-    r.string(); // signature algorithm
-    r.string(); // signature
-    r.u32();    // max request message size
+    s.serverSignatureAlgorithm = r.string();
+    s.serverSignature = r.string();
+    r.u32(); // max request message size
     return s;
 }
 
-void EncodeActivateSession(Writer& w, const RequestHeader& h, const ExtensionObject& identityToken) {
+void EncodeActivateSession(Writer& w, const RequestHeader& h, const ExtensionObject& identityToken,
+                           const SignatureData& clientSignature) {
     EncodeRequestStart(w, kActivateSessionRequest, h);
-    EncodeNullSignature(w);
+    if (clientSignature.signature.empty()) {
+        EncodeNullSignature(w);
+    } else {
+        w.string(clientSignature.algorithm);
+        w.string(clientSignature.signature);
+    }
     w.arrayLength(0); // software certificates
     w.arrayLength(1);
     w.string("en");

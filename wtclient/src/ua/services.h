@@ -93,12 +93,15 @@ ResponseHeader DecodeResponseHeader(Reader& r);
 struct OpenSecureChannelRequest {
     bool renew = false;
     uint32_t requestedLifetime = 600000;
+    int32_t securityMode = 1; // 1 None, 2 Sign, 3 SignAndEncrypt
+    std::string clientNonce;
 };
 struct ChannelSecurityToken {
     uint32_t channelId = 0;
     uint32_t tokenId = 0;
     DateTime createdAt = 0;
     uint32_t revisedLifetime = 0;
+    std::string serverNonce;
 };
 void Encode(Writer& w, const RequestHeader& h, const OpenSecureChannelRequest& req);
 ChannelSecurityToken DecodeOpenSecureChannelResponse(Reader& r);
@@ -134,6 +137,7 @@ struct CreateSessionRequest {
     ApplicationDescription client;
     std::string endpointUrl, sessionName;
     std::string clientNonce;
+    std::string clientCertificate;
     double requestedSessionTimeout = 60000;
     uint32_t maxResponseMessageSize = 0;
 };
@@ -142,10 +146,17 @@ struct CreateSessionResponse {
     double revisedSessionTimeout = 0;
     std::string serverNonce, serverCertificate;
     std::vector<EndpointDescription> serverEndpoints;
+    std::string serverSignatureAlgorithm, serverSignature;
+};
+struct SignatureData {
+    std::string algorithm;
+    std::string signature;
 };
 void Encode(Writer& w, const RequestHeader& h, const CreateSessionRequest& req);
 CreateSessionResponse DecodeCreateSessionResponse(Reader& r);
-void EncodeActivateSession(Writer& w, const RequestHeader& h, const ExtensionObject& identityToken);
+// clientSignature empty: none (SecurityPolicy None).
+void EncodeActivateSession(Writer& w, const RequestHeader& h, const ExtensionObject& identityToken,
+                           const SignatureData& clientSignature = {});
 // Server nonce for the next activation; per-token results are checked.
 std::string DecodeActivateSessionResponse(Reader& r);
 void EncodeCloseSession(Writer& w, const RequestHeader& h, bool deleteSubscriptions);
