@@ -56,9 +56,9 @@ TEST(BinaryTextMapTest, LongLinesContinueAsNewLinesEvery254Characters)
 TEST(BinaryTextMapTest, MissingFileIsCreatedWithTheDefaults)
 {
     TempDir dir;
-    const std::string path = dir.File("binary_values.txt");
+    const std::string path = dir.file("binary_values.txt");
     BinaryTextMap map = LoadBinaryTextMap(path);
-    EXPECT_EQ(ReadAll(path), "ON,1\r\nOFF,0\r\nTRUE,1\r\nFALSE,0\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "ON,1\r\nOFF,0\r\nTRUE,1\r\nFALSE,0\r\n");
     EXPECT_EQ(map, (BinaryTextMap{{"ON", 1}, {"OFF", 0}, {"TRUE", 1}, {"FALSE", 0}}));
     int32_t value = -1;
     EXPECT_TRUE(LookupBinaryText(map, "FALSE", value));
@@ -69,32 +69,32 @@ TEST(BinaryTextMapTest, MissingFileIsCreatedWithTheDefaults)
 TEST(BinaryTextMapTest, ExistingFileIsReadNotReplaced)
 {
     TempDir dir;
-    const std::string path = dir.File("binary_values.txt");
-    WriteAll(path, "Open,1\r\n");
+    const std::string path = dir.file("binary_values.txt");
+    WriteWholeFile(path, "Open,1\r\n");
     EXPECT_EQ(LoadBinaryTextMap(path), (BinaryTextMap{{"Open", 1}}));
-    EXPECT_EQ(ReadAll(path), "Open,1\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "Open,1\r\n");
 }
 
 TEST(BinaryTextMapTest, UnreadableOrUncreatableFileGivesAnEmptyMapAndKeepsTheFile)
 {
     TempDir dir;
     LogCapture log;
-    EXPECT_TRUE(LoadBinaryTextMap(dir.File("no-folder/binary_values.txt")).empty());
+    EXPECT_TRUE(LoadBinaryTextMap(dir.file("no-folder/binary_values.txt")).empty());
     EXPECT_TRUE(log.Contains("Unable to create binary text map"));
 
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
-    const std::string path = dir.File("binary_values.txt");
-    WriteAll(path, "ON,1\r\n");
+    const std::string path = dir.file("binary_values.txt");
+    WriteWholeFile(path, "ON,1\r\n");
     ::chmod(path.c_str(), 0);
     EXPECT_TRUE(LoadBinaryTextMap(path).empty());
     ::chmod(path.c_str(), 0600);
-    EXPECT_EQ(ReadAll(path), "ON,1\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "ON,1\r\n");
 }
 
 TEST_F(EngineTest, DatabaseReadsTheMapFromTheProgramDirectory)
 {
     TagDatabase fromFile;
     EXPECT_EQ(fromFile.TextMap().at("TRUE"), 1);
-    EXPECT_EQ(ReadAll(dir.File("binary_values.txt")), std::string(kDefaultBinaryText));
+    EXPECT_EQ(ReadWholeFile(dir.file("binary_values.txt")), std::string(kDefaultBinaryText));
 }

@@ -3,51 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/tag_database.h"
 #include "platform/log.h"
 #include "platform/registry.h"
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+#include "temp_home.h"
 
 // Error lines posted to the on-screen sink.
 class LogCapture {
@@ -100,9 +65,6 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("PONTYX_HOME", dir.path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-        registry::ResetCache();
         db = std::make_unique<TagDatabase>(BinaryTextMap{{"ON", 1}, {"OFF", 0}});
         db->SetHooks({recorder.Inserter(), {}, {}});
     }
@@ -117,7 +79,7 @@ protected:
         return r;
     }
 
-    TempDir dir;
+    TempHome dir;
     LogCapture log;
     InsertRecorder recorder;
     std::unique_ptr<TagDatabase> db;

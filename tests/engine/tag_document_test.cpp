@@ -24,10 +24,10 @@ class TagDocumentTest : public EngineTest {
 protected:
     int Load(const std::string& text)
     {
-        WriteAll(path, text);
+        WriteWholeFile(path, text);
         return LoadTagDocument(*db, 42, path);
     }
-    std::string path = dir.File("OPC_Tags.csv");
+    std::string path = dir.file("OPC_Tags.csv");
 };
 
 TEST(ParseDecimalTest, ReadsLikeAtoi)
@@ -52,7 +52,7 @@ TEST_F(TagDocumentTest, SaveWritesHeaderAndSortedCrLfLinesAndLoadReproducesThem)
     db->SetModified(1);
 
     ASSERT_EQ(SaveTagDocument(*db, path), 0);
-    EXPECT_EQ(ReadAll(path), std::string(kHeader) +
+    EXPECT_EQ(ReadWholeFile(path), std::string(kHeader) +
                                  "\\Srv\\a,0,0,\\Srv\\a\r\n"
                                  "\\Srv\\b.item,2,12,\r\n"
                                  "\\\\host\\Srv\\c\\d,5,3,Pump 3\r\n");
@@ -175,7 +175,7 @@ TEST_F(TagDocumentTest, CellOfExactly1023CharactersLoads)
 
 TEST_F(TagDocumentTest, MissingDocumentOrEmptyPathFailsQuietly)
 {
-    EXPECT_EQ(LoadTagDocument(*db, 1, dir.File("absent.csv")), -1);
+    EXPECT_EQ(LoadTagDocument(*db, 1, dir.file("absent.csv")), -1);
     EXPECT_EQ(LoadTagDocument(*db, 1, ""), -1);
     EXPECT_TRUE(log.Lines().empty()) << "a missing document is no error";
 }
@@ -193,8 +193,8 @@ TEST_F(TagDocumentTest, ReaderCellsAreMissingPastRowsAndColumns)
     EXPECT_FALSE(reader.Cell(2, 0));
     EXPECT_FALSE(reader.Cell(0, 2));
 
-    EXPECT_FALSE(reader.ReadFile(dir.File("absent.csv")));
-    EXPECT_EQ(reader.Error(), "ERROR 0007: File not found!\nDetails: " + dir.File("absent.csv"));
+    EXPECT_FALSE(reader.ReadFile(dir.file("absent.csv")));
+    EXPECT_EQ(reader.Error(), "ERROR 0007: File not found!\nDetails: " + dir.file("absent.csv"));
     EXPECT_TRUE(reader.NotFound());
 }
 
@@ -205,7 +205,7 @@ TEST_F(TagDocumentTest, SaveRefusesEmptyPathAndKeepsTheOldFileOnFailure)
 
     ASSERT_EQ(db->AddTag(Tag("\\S\\a", 2, 1)), 0);
     ASSERT_EQ(SaveTagDocument(*db, path), 0);
-    const std::string saved = ReadAll(path);
+    const std::string saved = ReadWholeFile(path);
 
     // A record that could not be read back refuses the whole save.
     ASSERT_EQ(db->AddTag(Tag("\\S\\b,c", 2, 2)), 0);
@@ -213,13 +213,13 @@ TEST_F(TagDocumentTest, SaveRefusesEmptyPathAndKeepsTheOldFileOnFailure)
     log.Clear();
     EXPECT_EQ(SaveTagDocument(*db, path), -1);
     EXPECT_TRUE(log.Contains("\\S\\b,c"));
-    EXPECT_EQ(ReadAll(path), saved);
+    EXPECT_EQ(ReadWholeFile(path), saved);
     EXPECT_EQ(db->Modified(), 1);
 
     // A folder that cannot be written.
     db->ClearTags();
     ASSERT_EQ(db->AddTag(Tag("\\S\\a", 2, 1)), 0);
-    const std::string other = dir.File("missing-folder/doc.csv");
+    const std::string other = dir.file("missing-folder/doc.csv");
     log.Clear();
     EXPECT_EQ(SaveTagDocument(*db, other), -1);
     EXPECT_FALSE(log.Lines().empty());

@@ -15,29 +15,7 @@
 #include "engine/gateway/gateway_parts.h"
 #include "engine/gateway_queues.h"
 #include "platform/registry.h"
-
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-gw-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("PONTYX_HOME", path_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-        registry::ResetCache();
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        registry::ResetCache();
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+#include "../engine/temp_home.h"
 
 inline void DrainQueues() {
     UpdateEntry update;

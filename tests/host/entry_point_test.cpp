@@ -2,12 +2,15 @@
 // a service-mode installation started from the desktop, the conflicting kit.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_identity.h"
+#include "../engine/temp_home.h"
 #include "platform/registry.h"
 #include "pontyx_main.h"
 #include "service_module.h"
@@ -17,23 +20,16 @@ namespace {
 class EntryPoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-entry-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home = pattern;
-        setenv("PONTYX_HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        temp.emplace();
+        home = temp->path();
         unsetenv("NOTIFY_SOCKET");
-        registry::ResetCache();
         std::filesystem::create_directory(home + "/units");
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue,
                               home + "/units");
     }
     void TearDown() override {
         unsetenv("NOTIFY_SOCKET");
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        registry::ResetCache();
+        temp.reset();
     }
     int Main(std::vector<std::string> args, std::string& errors) {
         args.insert(args.begin(), "pontyx");
@@ -48,6 +44,7 @@ protected:
     }
     static std::string AppIdKey() { return std::string(app::kAppIdKey) + "\\" + app::kAppIdText; }
 
+    std::optional<TempHome> temp;
     std::string home;
 };
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "bacnet/bacnet_server.h"
 #include "headless_config.h"
+#include "../engine/temp_home.h"
 #include "platform/registry.h"
 
 namespace {
@@ -12,21 +15,16 @@ namespace {
 class ConfigHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home = pattern;
-        setenv("PONTYX_HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        registry::ResetCache();
+        temp.emplace();
+        home = temp->path();
     }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        registry::ResetCache();
+        temp.reset();
     }
     static std::optional<uint32_t> Dword(const char* name) {
         return registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, name);
     }
+    std::optional<TempHome> temp;
     std::string home;
 };
 

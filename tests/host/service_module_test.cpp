@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "app_identity.h"
+#include "../engine/temp_home.h"
 #include "platform/registry.h"
 #include "service_module.h"
 #include "single_instance.h"
@@ -20,13 +23,8 @@ namespace {
 class HostHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pontyx-host-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        home = pattern;
-        setenv("PONTYX_HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        registry::ResetCache();
+        temp.emplace();
+        home = temp->path();
         unitDir = home + "/units";
         std::filesystem::create_directory(unitDir);
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue, unitDir);
@@ -34,9 +32,7 @@ protected:
         ServiceModule().RunsAsService = false;
     }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-        registry::ResetCache();
+        temp.reset();
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path);
@@ -46,6 +42,7 @@ protected:
     }
     std::string AppIdKey() const { return std::string("AppID\\") + app::kAppIdText; }
 
+    std::optional<TempHome> temp;
     std::string home, unitDir;
 };
 
