@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "bench_gateway_fixture.h"
+#include "engine/gateway_queues.h"
 
 namespace {
 
@@ -42,10 +43,22 @@ void Measure(int tags, bool realOpc, const char* what) {
         const long after = bench::ResidentKilobytes();
         size_t failed = 0;
         gateway.Database().ForEachTag([&failed](const TagRecord& r) { failed += r.State == kTagStateError; });
+        const size_t queued = UpdateQueueSize();
         std::printf("  %6d tags, %s: started in %.2f s (device %s, %zu items failed); resident %ld -> %ld KB, "
-                    "%.0f bytes per tag\n",
+                    "%.0f bytes per tag (%zu values queued)\n",
                     tags, what, seconds, gateway.DeviceStartResult() == 0 ? "running" : "FAILED", failed, before,
-                    after, (after - before) * 1024.0 / tags);
+                    after, (after - before) * 1024.0 / tags, queued);
+        if (realOpc) {
+            // The timer passes take the first values into the tags and objects.
+            const auto passes = std::chrono::steady_clock::now();
+            for (int i = 0; i < 1000 && UpdateQueueSize() > 0; ++i)
+                gateway.Tick();
+            const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - passes).count();
+            const long applied = bench::ResidentKilobytes();
+            std::printf("  %6d tags, %s: first values taken in %.2f s (%zu still queued); resident %ld KB, "
+                        "%.0f bytes per tag\n",
+                        tags, what, taken, UpdateQueueSize(), applied, (applied - before) * 1024.0 / tags);
+        }
         gateway.Close();
     }
     std::filesystem::remove_all(home);

@@ -11,6 +11,8 @@
 namespace wt::sim {
 namespace {
 
+constexpr size_t kKeptNotifications = 4096;
+
 // Connected simulation backends, for the test hooks.
 std::mutex& LiveMutex()
 {
@@ -363,6 +365,8 @@ void SimulationBackend::run()
                 listener->onShutdown();
         }
         out.clear();
+        if (out.capacity() > kKeptNotifications)
+            out.shrink_to_fit(); // a full sample of a large group is not held between passes
     }
 }
 
