@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,20 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores
 extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 constexpr int kReportEvery = 1000;
+
+// The 10 ms tick until done(); a long tick causes no burst of catch-up ticks.
+void TickUntil(Gateway& gateway, const std::function<bool()>& done) {
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now();
+    while (!done()) {
+        gateway.Tick();
+        next += std::chrono::milliseconds(Gateway::kTickMilliseconds);
+        const auto now = clock::now();
+        if (next < now)
+            next = now;
+        std::this_thread::sleep_until(next);
+    }
+}
 
 class ConsoleTagLoadDialog : public TagLoadDialog {
 public:
@@ -36,14 +51,7 @@ public:
     }
     bool Continue() const override { return !StopRequested(); }
 
-    void RunModal(const std::function<bool()>& workerDone) override {
-        auto next = std::chrono::steady_clock::now();
-        while (!workerDone()) {
-            gateway_.Tick();
-            next += std::chrono::milliseconds(Gateway::kTickMilliseconds);
-            std::this_thread::sleep_until(next);
-        }
-    }
+    void RunModal(const std::function<bool()>& workerDone) override { TickUntil(gateway_, workerDone); }
 
 private:
     Gateway& gateway_;
@@ -67,18 +75,7 @@ void RequestStop() { g_stop.store(true); }
 bool StopRequested() { return g_stop.load(); }
 void ResetStopRequest() { g_stop.store(false); }
 
-void RunTickLoop(Gateway& gateway) {
-    using clock = std::chrono::steady_clock;
-    auto next = clock::now();
-    while (!StopRequested()) {
-        gateway.Tick();
-        next += std::chrono::milliseconds(Gateway::kTickMilliseconds);
-        const auto now = clock::now();
-        if (next < now)
-            next = now; // a long tick does not cause a burst of catch-up ticks
-        std::this_thread::sleep_until(next);
-    }
-}
+void RunTickLoop(Gateway& gateway) { TickUntil(gateway, StopRequested); }
 
 std::unique_ptr<TagLoadDialog> MakeConsoleTagLoadDialog(Gateway& gateway, TagLoadMode mode) {
     return std::make_unique<ConsoleTagLoadDialog>(gateway, mode);
