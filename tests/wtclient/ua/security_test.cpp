@@ -15,6 +15,8 @@
 #include "ua/binary_codec.h"
 #include "ua/chunk_security.h"
 #include "ua/chunks.h"
+#include "ua/security_settings.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -235,6 +237,47 @@ TEST_F(PkiFolder, BrokenOrHalfStoredCertificateIsReportedNotReplaced) {
     EXPECT_FALSE(LoadOrCreateApplicationCertificate(dir, "urn:a", error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(std::filesystem::exists(dir + "/own/cert.der"));
+}
+
+TEST(SecuritySettings, ModeNamesParseAndAnUnknownModeRefusesTheConnection) {
+    const std::pair<const char*, std::optional<MessageSecurityMode>> cases[] = {
+        {"", MessageSecurityMode::None},
+        {"None", MessageSecurityMode::None},
+        {"sign", MessageSecurityMode::Sign},
+        {"SignAndEncrypt", MessageSecurityMode::SignAndEncrypt},
+        {"Encrypt", std::nullopt},
+        {"Sign ", std::nullopt},
+    };
+    for (const auto& [text, mode] : cases)
+        EXPECT_EQ(ParseSecurityMode(text), mode) << text;
+
+    std::string home = (std::filesystem::temp_directory_path() / "uasec-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"PONTYX_HOME", "XDG_CONFIG_HOME"}) {
+        const char* v = std::getenv(name);
+        saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        setenv(name, home.c_str(), 1);
+    }
+    registry::ResetCache();
+    ClientConfig config;
+    EXPECT_TRUE(LoadSecuritySettings(config)); // nothing set: None, as before
+    EXPECT_EQ(config.securityMode, MessageSecurityMode::None);
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaSecurityMode", "SignAndEncrypt");
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaPkiFolder", "certs/pki");
+    EXPECT_TRUE(LoadSecuritySettings(config));
+    EXPECT_EQ(config.securityMode, MessageSecurityMode::SignAndEncrypt);
+    EXPECT_EQ(config.pkiFolder, "certs/pki");
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaSecurityMode", "Encrypt");
+    EXPECT_FALSE(LoadSecuritySettings(config));
+    std::filesystem::remove_all(home);
+    for (const auto& [name, value] : saved) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    registry::ResetCache();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "backend.h"
 #include "platform/log.h"
 #include "ua/client.h"
+#include "ua/security_settings.h"
 #include "ua/ua_backend.h"
 
 namespace wt {
@@ -61,6 +62,8 @@ std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const
                                                const UaCredentials& credentials) {
     ua::BackendOptions options;
     options.client.credentials = {credentials.userName, credentials.password};
+    if (!ua::LoadSecuritySettings(options.client))
+        return nullptr;
     if (IsEndpointUrl(server)) {
         options.client.endpointUrl = server;
         return ua::MakeUaBackend(options);
