@@ -48,6 +48,57 @@ inline bool DropShare(uint32_t* counter) {
     return true;
 }
 
+// The data pointer and share counter of a wrapper; Free releases the data
+// when the last share goes.  A view has no counter.
+template <typename T, void (*Free)(T*)>
+class Shared {
+public:
+    Shared() = default;
+    // Takes over data made by the caller (counter 0).
+    explicit Shared(T* data) : m_data(data), m_count(data ? NewCounter() : nullptr) {}
+    static Shared View(T* data) {
+        Shared view;
+        view.m_data = data;
+        return view;
+    }
+    Shared(const Shared& other) : m_data(other.m_data), m_count(other.m_count) { AddShare(m_count); }
+    Shared& operator=(const Shared& other) {
+        if (this != &other) {
+            Release();
+            m_data = other.m_data;
+            m_count = other.m_count;
+            AddShare(m_count);
+        }
+        return *this;
+    }
+    ~Shared() { Release(); }
+
+    void Release() {
+        if (m_count && DropShare(m_count)) {
+            Free(m_data);
+            delete m_count;
+        }
+        m_data = nullptr;
+        m_count = nullptr;
+    }
+    T* Get() const { return m_data; }
+    bool Owns() const { return m_count != nullptr; }
+
+private:
+    T* m_data = nullptr;
+    uint32_t* m_count = nullptr;
+};
+
+inline void FreeCharacterString(BACnetCharacterString* string) {
+    stavik_ClearCharacterString(string);
+    stavik_free(string);
+}
+inline void FreeData(BACnetData* data) {
+    stavik_ClearBACnetDataType(data);
+    stavik_free(data);
+}
+inline void FreeRecord(StavikObject* record) { stavik_object_free_ex(record); }
+
 inline int Compare(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 // Sort key of a record: a Device record without an assigned instance counts
@@ -133,41 +184,19 @@ private:
 class CBACnetCharacterString {
 public:
     CBACnetCharacterString()
-        : m_string(static_cast<BACnetCharacterString*>(stavik_malloc(sizeof(BACnetCharacterString)))),
-          m_count(m_string ? bacnet::detail::NewCounter() : nullptr) {}
-    static CBACnetCharacterString View(BACnetCharacterString* string) { return CBACnetCharacterString(string, nullptr); }
+        : m_string(static_cast<BACnetCharacterString*>(stavik_malloc(sizeof(BACnetCharacterString)))) {}
+    static CBACnetCharacterString View(BACnetCharacterString* string) { return CBACnetCharacterString(string); }
 
-    CBACnetCharacterString(const CBACnetCharacterString& other) : m_string(other.m_string), m_count(other.m_count) {
-        bacnet::detail::AddShare(m_count);
-    }
-    CBACnetCharacterString& operator=(const CBACnetCharacterString& other) {
-        if (this != &other) {
-            Release();
-            m_string = other.m_string;
-            m_count = other.m_count;
-            bacnet::detail::AddShare(m_count);
-        }
-        return *this;
-    }
-    ~CBACnetCharacterString() { Release(); }
+    void Release() { m_string.Release(); }
 
-    void Release() {
-        if (m_count && bacnet::detail::DropShare(m_count)) {
-            stavik_ClearCharacterString(m_string);
-            stavik_free(m_string);
-            delete m_count;
-        }
-        m_string = nullptr;
-        m_count = nullptr;
-    }
-
-    BACnetCharacterString* Get() const { return m_string; }
-    bool Empty() const { return m_string == nullptr; }
+    BACnetCharacterString* Get() const { return m_string.Get(); }
+    bool Empty() const { return Get() == nullptr; }
 
     // Replaces the string by a copy of text; a null text only clears it.
     int Set(const char* text, uint8_t charset = 0) {
-        if (!m_string) return -1;
-        stavik_ClearCharacterString(m_string);
+        BACnetCharacterString* target = Get();
+        if (!target) return -1;
+        stavik_ClearCharacterString(target);
         if (!text) return 0;
         BACnetData source{};
         source.tag = STAVIK_TYPE_CHARACTER_STRING;
@@ -177,13 +206,13 @@ public:
         BACnetData copy{};
         const int result = stavik_access_string(&copy, &source, 1);
         if (result != 0 || source.tag != STAVIK_TYPE_CHARACTER_STRING) return -1;
-        *m_string = copy.u.string;
+        *target = copy.u.string;
         return 0;
     }
 
     // The readable text, or null: charsets 0 and 5 as they are, charset 1
     // after its two code-page bytes.
-    const char* Text() const { return TextOf(m_string); }
+    const char* Text() const { return TextOf(Get()); }
     static const char* TextOf(const BACnetCharacterString* string) {
         if (!string || !string->data) return nullptr;
         if (string->charset == 0 || string->charset == 5) return string->data;
@@ -192,59 +221,38 @@ public:
     }
 
 private:
-    CBACnetCharacterString(BACnetCharacterString* string, uint32_t* count) : m_string(string), m_count(count) {}
-    BACnetCharacterString* m_string;
-    uint32_t* m_count;
+    using Data = bacnet::detail::Shared<BACnetCharacterString, bacnet::detail::FreeCharacterString>;
+    explicit CBACnetCharacterString(BACnetCharacterString* view) : m_string(Data::View(view)) {}
+    Data m_string;
 };
 
 // One 24-byte stack value: owned (zeroed block) or a view.
 class CBACnetData {
 public:
-    CBACnetData()
-        : m_data(static_cast<BACnetData*>(stavik_malloc(sizeof(BACnetData)))),
-          m_count(m_data ? bacnet::detail::NewCounter() : nullptr) {}
-    explicit CBACnetData(BACnetData* view) : m_data(view), m_count(nullptr) {}
-    CBACnetData(const CBACnetData& other) : m_data(other.m_data), m_count(other.m_count) {
-        bacnet::detail::AddShare(m_count);
-    }
-    CBACnetData& operator=(const CBACnetData& other) {
-        if (this != &other) {
-            Release();
-            m_data = other.m_data;
-            m_count = other.m_count;
-            bacnet::detail::AddShare(m_count);
-        }
-        return *this;
-    }
-    virtual ~CBACnetData() { Release(); }
+    CBACnetData() : m_value(static_cast<BACnetData*>(stavik_malloc(sizeof(BACnetData)))) {}
+    explicit CBACnetData(BACnetData* view) : m_value(Value::View(view)) {}
+    virtual ~CBACnetData() = default;
 
-    void Release() {
-        if (m_count && bacnet::detail::DropShare(m_count)) {
-            stavik_ClearBACnetDataType(m_data);
-            stavik_free(m_data);
-            delete m_count;
-        }
-        m_data = nullptr;
-        m_count = nullptr;
-    }
+    void Release() { m_value.Release(); }
 
-    BACnetData* Get() const { return m_data; }
+    BACnetData* Get() const { return m_value.Get(); }
 
     // Element count of a list of the type; an EMPTY value is made that type
     // first.  -1 for another type or a type that is no list.
     int ElementCount(uint32_t type) {
         if (TypeCheck(type) != 0) return -1;
-        return static_cast<int>(m_data->u.list.count);
+        return static_cast<int>(Get()->u.list.count);
     }
     int TypeCheck(uint32_t type) {
-        if (!m_data || !stavik_is_list_type(type)) return -1;
-        if (m_data->tag == STAVIK_TYPE_EMPTY) stavik_initialize_data(m_data, type);
-        return m_data->tag == type ? 0 : -1;
+        BACnetData* value = Get();
+        if (!value || !stavik_is_list_type(type)) return -1;
+        if (value->tag == STAVIK_TYPE_EMPTY) stavik_initialize_data(value, type);
+        return value->tag == type ? 0 : -1;
     }
 
-protected:
-    BACnetData* m_data;
-    uint32_t* m_count;
+private:
+    using Value = bacnet::detail::Shared<BACnetData, bacnet::detail::FreeData>;
+    Value m_value;
 };
 
 // A list of character strings (type 64), e.g. the port connect strings.
@@ -258,7 +266,7 @@ public:
     // A view of element i, or an empty view.
     CBACnetCharacterString Element(int index) {
         if (TypeCheck(bacnet::kCharacterStringListType) != 0) return CBACnetCharacterString::View(nullptr);
-        BACnetData* element = stavik_get_element_from_bacnet_array(m_data, index);
+        BACnetData* element = stavik_get_element_from_bacnet_array(Get(), index);
         if (!element || element->tag != STAVIK_TYPE_CHARACTER_STRING) return CBACnetCharacterString::View(nullptr);
         return CBACnetCharacterString::View(&element->u.string);
     }
@@ -266,7 +274,7 @@ public:
     int Append(const char* text) {
         if (TypeCheck(bacnet::kCharacterStringListType) != 0) return -1;
         const BACnetData zeroed{};
-        BACnetData* element = stavik_set_element_in_bacnet_array(m_data, &zeroed);
+        BACnetData* element = stavik_set_element_in_bacnet_array(Get(), &zeroed);
         if (!element || stavik_initialize_data(element, STAVIK_TYPE_CHARACTER_STRING) != 0) return -1;
         CByteBuffer copy(text);
         return CBACnetCharacterString::View(&element->u.string).Set(copy.Data(), 0);
@@ -276,43 +284,37 @@ public:
 // A value inside a property block, with its display text made on demand.
 class CBACnetDataRef {
 public:
-    explicit CBACnetDataRef(BACnetData* value = nullptr) : m_value(value) {}
-    CBACnetDataRef(const CBACnetDataRef& other) : m_value(other.m_value), m_count(other.m_count) {
-        bacnet::detail::AddShare(m_count);
-    }
+    explicit CBACnetDataRef(BACnetData* value = nullptr) : m_value(Value::View(value)) {}
+    CBACnetDataRef(const CBACnetDataRef& other) : m_value(other.m_value) {}
     CBACnetDataRef& operator=(const CBACnetDataRef& other) {
         if (this != &other) {
-            Release();
+            ReleaseText();
             m_value = other.m_value;
-            m_count = other.m_count;
-            bacnet::detail::AddShare(m_count);
         }
         return *this;
     }
-    ~CBACnetDataRef() { Release(); }
+    ~CBACnetDataRef() { ReleaseText(); }
 
     void Release() {
-        if (m_count && bacnet::detail::DropShare(m_count)) {
-            stavik_ClearBACnetDataType(m_value);
-            stavik_free(m_value);
-            delete m_count;
-        }
-        if (m_text) stavik_string_destroy(m_text);
-        m_value = nullptr;
-        m_count = nullptr;
-        m_text = nullptr;
+        m_value.Release();
+        ReleaseText();
     }
 
-    BACnetData* Get() const { return m_value; }
+    BACnetData* Get() const { return m_value.Get(); }
     // Readable text of the value ("" when it cannot be shown).
     const char* Text() {
-        if (!m_text && m_value) m_text = stavik_string_get(m_value);
+        if (!m_text && Get()) m_text = stavik_string_get(Get());
         return m_text ? m_text : "";
     }
 
 private:
-    BACnetData* m_value = nullptr;
-    uint32_t* m_count = nullptr;
+    using Value = bacnet::detail::Shared<BACnetData, bacnet::detail::FreeData>;
+    void ReleaseText() {
+        if (m_text) stavik_string_destroy(m_text);
+        m_text = nullptr;
+    }
+
+    Value m_value;
     char* m_text = nullptr;  // own to each copy
 };
 
@@ -321,41 +323,20 @@ class CBACnetTable {
 public:
     CBACnetTable() = default;
     CBACnetTable(int elementSize, stavik_destroy_fn destroy, stavik_compare_fn compare, bool replaceEqual)
-        : m_table(stavik_st_create(elementSize, destroy, 1, compare, replaceEqual ? 1 : 0, 0)),
-          m_count(m_table ? bacnet::detail::NewCounter() : nullptr) {}
-    CBACnetTable(const CBACnetTable& other) : m_table(other.m_table), m_count(other.m_count) {
-        bacnet::detail::AddShare(m_count);
-    }
-    CBACnetTable& operator=(const CBACnetTable& other) {
-        if (this != &other) {
-            Release();
-            m_table = other.m_table;
-            m_count = other.m_count;
-            bacnet::detail::AddShare(m_count);
-        }
-        return *this;
-    }
-    virtual ~CBACnetTable() { Release(); }
+        : m_table(stavik_st_create(elementSize, destroy, 1, compare, replaceEqual ? 1 : 0, 0)) {}
+    virtual ~CBACnetTable() = default;
 
-    void Release() {
-        if (m_count && bacnet::detail::DropShare(m_count)) {
-            stavik_st_delete(m_table);
-            delete m_count;
-        }
-        m_table = nullptr;
-        m_count = nullptr;
-    }
+    void Release() { m_table.Release(); }
 
-    StavikTable* Handle() const { return m_table; }
-    int Size() const { return stavik_st_size(m_table); }
-    void* At(int index) const { return stavik_item_by_index(m_table, 0, index); }
-    void* Find(const void* key) const { return m_table ? stavik_st_find_by_index(m_table, key, 0) : nullptr; }
-    void* Insert(void* element) { return m_table ? stavik_st_insert(m_table, element, 0, 0) : nullptr; }
-    void RemoveAll() { stavik_st_remove_all(m_table); }
+    StavikTable* Handle() const { return m_table.Get(); }
+    int Size() const { return stavik_st_size(Handle()); }
+    void* At(int index) const { return stavik_item_by_index(Handle(), 0, index); }
+    void* Find(const void* key) const { return Handle() ? stavik_st_find_by_index(Handle(), key, 0) : nullptr; }
+    void* Insert(void* element) { return Handle() ? stavik_st_insert(Handle(), element, 0, 0) : nullptr; }
+    void RemoveAll() { stavik_st_remove_all(Handle()); }
 
 private:
-    StavikTable* m_table = nullptr;
-    uint32_t* m_count = nullptr;
+    bacnet::detail::Shared<StavikTable, stavik_st_delete> m_table;
 };
 
 // A list of property values to read or write in one stack call.
@@ -460,30 +441,26 @@ class CBACnetObject {
 public:
     CBACnetObject() = default;
     // Takes over a record made by stavik_object_alloc(_ex).
-    explicit CBACnetObject(StavikObject* record)
-        : m_record(record), m_count(record ? bacnet::detail::NewCounter() : nullptr) {}
-    CBACnetObject(const CBACnetObject& other) : m_record(other.m_record), m_count(other.m_count) {
-        bacnet::detail::AddShare(m_count);
-    }
+    explicit CBACnetObject(StavikObject* record) : m_record(record) {}
+    // Records a copy shares; the serialisation is each wrapper's own.
+    CBACnetObject(const CBACnetObject& other) : m_record(other.m_record) {}
     CBACnetObject& operator=(const CBACnetObject& other) {
         if (this != &other) {
-            ReleaseShare();
+            stavik_ClearBuffer(&m_buffer);
             m_record = other.m_record;
-            m_count = other.m_count;
-            bacnet::detail::AddShare(m_count);
         }
         return *this;
     }
     virtual ~CBACnetObject() { ReleaseShare(); }
     virtual void release() { ReleaseShare(); }
 
-    StavikObject* Record() const { return m_record; }
-    bool Owns() const { return m_count != nullptr; }
+    StavikObject* Record() const { return m_record.Get(); }
+    bool Owns() const { return m_record.Owns(); }
 
     // The record's property block, made on first use; null without a record.
-    StavikPropertyBlock* Properties() const { return m_record ? stavik_object_property_block(m_record) : nullptr; }
+    StavikPropertyBlock* Properties() const { return Record() ? stavik_object_property_block(Record()) : nullptr; }
     CBACnetCharacterString ObjectName() const {
-        return CBACnetCharacterString::View(m_record ? &m_record->object_name : nullptr);
+        return CBACnetCharacterString::View(Record() ? &Record()->object_name : nullptr);
     }
     // The path property of a File object.
     CBACnetCharacterString FilePath() const {
@@ -495,8 +472,8 @@ public:
     // hands (ClearSerialization); 0 when available.
     int Serialize() {
         if (m_buffer.data) return 0;
-        if (!m_record) return -1;
-        return stavik_object_to_bytes(&m_buffer, m_record);
+        if (!Record()) return -1;
+        return stavik_object_to_bytes(&m_buffer, Record());
     }
     bool HasSerialization() const { return m_buffer.data != nullptr; }
     const uint8_t* SerializedData() const { return m_buffer.data; }
@@ -504,26 +481,23 @@ public:
     void ClearSerialization() { stavik_ClearBuffer(&m_buffer); }
 
 protected:
-    // Records a copy shares; the serialisation is each wrapper's own.
     void ReleaseShare() {
         stavik_ClearBuffer(&m_buffer);
-        if (m_count && bacnet::detail::DropShare(m_count)) {
-            stavik_object_free_ex(m_record);
-            delete m_count;
-        }
-        m_record = nullptr;
-        m_count = nullptr;
+        m_record.Release();
     }
+    // Points at a record someone else owns.
+    void SetView(StavikObject* record) { m_record = SharedRecord::View(record); }
 
-    StavikObject* m_record = nullptr;
+private:
+    using SharedRecord = bacnet::detail::Shared<StavikObject, bacnet::detail::FreeRecord>;
+    SharedRecord m_record;
     StavikBuffer m_buffer{};
-    uint32_t* m_count = nullptr;
 };
 
 // A record owned by someone else (an object table).
 class CBACnetObjectView : public CBACnetObject {
 public:
-    explicit CBACnetObjectView(StavikObject* record = nullptr) { m_record = record; }
+    explicit CBACnetObjectView(StavikObject* record = nullptr) { SetView(record); }
     ~CBACnetObjectView() override = default;
     void release() override { ReleaseShare(); }
 };
@@ -637,7 +611,7 @@ public:
             record = objects.Find(instance, kDeviceType, instance);
             if (!record) record = objects.FindOrCreate(instance, kDeviceType, instance, false);
         }
-        m_record = record;
+        SetView(record);
         if (!driver.indexTables[0] && record) driver.indexTables[0] = MakeIndex(objects, record->device_instance);
         m_index = driver.indexTables[0];
     }
@@ -661,7 +635,7 @@ public:
 
     StavikTable* ObjectTable() const { return m_objects; }
     StavikTable* IndexTable() const { return m_index; }
-    int32_t DeviceInstance() const { return m_record ? m_record->device_instance : -1; }
+    int32_t DeviceInstance() const { return Record() ? Record()->device_instance : -1; }
 
     // The connect strings of the ports (a list of type 64 in the Device record).
     CSequenceOfCharacterString PortConnectStrings() const {
@@ -683,9 +657,10 @@ public:
     // Sets the Device record's instance and the device instance of every
     // record of this device's index table.
     void SetDeviceInstance(int32_t instance) {
-        if (!m_record) return;
-        m_record->device_instance = instance;
-        m_record->object_instance = instance;
+        StavikObject* record = Record();
+        if (!record) return;
+        record->device_instance = instance;
+        record->object_instance = instance;
         for (int i = 0; i < stavik_st_size(m_index); ++i) {
             auto* slot = static_cast<StavikObject**>(stavik_item_by_index(m_index, 0, i));
             if (slot && *slot) (*slot)->device_instance = instance;
@@ -694,9 +669,9 @@ public:
 
 private:
     CBACnetObjectView TableObject(int32_t type, int32_t instance) const {
-        if (!m_objects || !m_record) return CBACnetObjectView(nullptr);
+        if (!m_objects || !Record()) return CBACnetObjectView(nullptr);
         BACnetObjectTable objects{m_objects, nullptr};
-        return CBACnetObjectView(objects.FindOrCreate(m_record->device_instance, type, instance, true));
+        return CBACnetObjectView(objects.FindOrCreate(Record()->device_instance, type, instance, true));
     }
 
     static StavikTable* MakeIndex(const BACnetObjectTable& objects, int32_t device) {
