@@ -93,6 +93,7 @@ void BipDatalink::onReadable(const UdpSocket& socket) {
         if (socket.fd() < 0)
             break; // closed by a handler
         const size_t n = socket.receiveMany(rxBuffers_, kSlot, rxSlots_);
+        const auto now = std::chrono::steady_clock::now(); // one reading serves the batch
         for (size_t i = 0; i < n && socket.fd() >= 0; ++i) {
             const auto& slot = rxSlots_[i];
             if (isSelf(slot.from))
@@ -104,7 +105,7 @@ void BipDatalink::onReadable(const UdpSocket& socket) {
                 note("dropped oversized datagram from " + toString(slot.from));
                 continue;
             }
-            node_->handleDatagram(std::chrono::steady_clock::now(), slot.from, datagram);
+            node_->handleDatagram(now, slot.from, datagram);
         }
         if (n < rxSlots_.size())
             break;

@@ -192,7 +192,7 @@ void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::
     }
     record.status = 0;
     const auto stored = object->storedValues();
-    data::ReserveProperties(*block, block->count + static_cast<uint32_t>(stored.size()) + 1);
+    data::ReserveProperties(*block, block->count + static_cast<uint32_t>(stored.size()) + (object->slotsIfAny() ? 1 : 0));
     uint32_t from = 0;
     for (const auto& [id, value] : stored)
         if (!value.empty())
