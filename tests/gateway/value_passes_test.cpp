@@ -5,6 +5,7 @@
 #include "engine/gateway/value_passes.h"
 #include "engine/gateway_queues.h"
 #include "gateway_fixture.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -20,8 +21,20 @@ protected:
         hooks.InsertObjects = [](char**, int32_t*, int) { return 0; };
         db->SetHooks(hooks);
         db->SetDeviceInstance(kDevice);
+        SetLogSink([this](const std::string& line) { errors.push_back(line); });
     }
-    void TearDown() override { DrainQueues(); }
+    void TearDown() override {
+        SetLogSink({});
+        DrainQueues();
+    }
+    // The error lines that mention text.
+    std::vector<std::string> ErrorsWith(const std::string& text) const {
+        std::vector<std::string> found;
+        for (const auto& line : errors)
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
 
     // A bound tag of the given object type; its item handle is 10 + instance.
     void AddBound(const std::string& name, int32_t type, int32_t instance) {
@@ -71,6 +84,7 @@ protected:
     std::unique_ptr<TagDatabase> db;
     std::vector<std::vector<PropertyWrite>> passes;
     std::vector<TagRecord> opcWrites;
+    std::vector<std::string> errors;
 };
 
 struct ConversionCase {
@@ -80,19 +94,21 @@ struct ConversionCase {
     uint32_t quality;
     bool good;         // reliability 0 and a present value written
     float presentValue; // REAL for analog, 0/1 for binary
+    const char* error;  // the error logged after "Error Updating OPC Item (tag=<name>) : ", or none
 };
 
 TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
     const ConversionCase cases[] = {
-        {"analog VT_I2 good", 2, Variant::FromInt32(17), 192, true, 17.0f},
-        {"analog quality 216 is bad", 2, Variant::FromInt32(17), 216, false, 0},
-        {"analog text TRUE through the map", 0, Variant::FromString("TRUE"), 192, true, 1.0f},
-        {"analog unmapped text", 1, Variant::FromString("maybe"), 192, false, 0},
-        {"binary text ON", 4, Variant::FromString("ON"), 192, true, 1},
-        {"binary lower-case on is not mapped", 3, Variant::FromString("on"), 192, false, 0},
-        {"binary double 0.0", 5, Variant::FromDouble(0.0), 192, true, 0},
-        {"binary double 2.5 is active", 5, Variant::FromDouble(2.5), 192, true, 1},
-        {"binary bad quality", 3, Variant::FromBool(true), 0, false, 0},
+        {"analog VT_I2 good", 2, Variant::FromInt32(17), 192, true, 17.0f, nullptr},
+        {"analog quality 216 is bad", 2, Variant::FromInt32(17), 216, false, 0, "Unable to convert to real value"},
+        {"analog text TRUE through the map", 0, Variant::FromString("TRUE"), 192, true, 1.0f, nullptr},
+        {"analog unmapped text", 1, Variant::FromString("maybe"), 192, false, 0, "Unable to map binary text - maybe"},
+        {"binary text ON", 4, Variant::FromString("ON"), 192, true, 1, nullptr},
+        {"binary lower-case on is not mapped", 3, Variant::FromString("on"), 192, false, 0,
+         "Unable to map binary text - on"},
+        {"binary double 0.0", 5, Variant::FromDouble(0.0), 192, true, 0, nullptr},
+        {"binary double 2.5 is active", 5, Variant::FromDouble(2.5), 192, true, 1, nullptr},
+        {"binary bad quality", 3, Variant::FromBool(true), 0, false, 0, nullptr},
     };
     int32_t instance = 0;
     for (const auto& c : cases) {
@@ -112,6 +128,14 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
         EXPECT_EQ(writes[0].ObjectType, c.objectType);
         EXPECT_EQ(writes[0].Instance, instance);
         EXPECT_EQ(record->State, c.good ? kTagStateGood : kTagStateError);
+        const std::string prefix = "Error Updating OPC Item (tag=" + record->TagName + ") : ";
+        const auto logged = ErrorsWith("(tag=" + record->TagName + ")");
+        if (c.error) {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].find(prefix + c.error), std::string::npos) << logged[0];
+        } else {
+            EXPECT_TRUE(logged.empty()) << logged[0];
+        }
         if (c.good) {
             EXPECT_EQ(writes[1].PropertyId, kPropPresentValue);
             if (IsAnalogType(c.objectType)) {
@@ -153,11 +177,14 @@ TEST_F(ValuePassTest, EntryWithoutTagEndsThePassUnwritten) {
     EXPECT_TRUE(passes.empty());
     EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 3.0f); // stored, not written
     EXPECT_EQ(UpdateQueueSize(), 0u);
+    EXPECT_EQ(ErrorsWith("Unable to Update OPC Item - Unable to find Group Handle (hGroup=7,hItem=99)").size(), 1u);
 
     UpdateEntry unknownGroup;
     unknownGroup.GroupHandle = 55;
+    unknownGroup.ItemHandle = 3;
     PushUpdate(std::move(unknownGroup));
     EXPECT_EQ(RunUpdates(), 0);
+    EXPECT_EQ(ErrorsWith("Unable to Update OPC Item - Invalid Group Handle (hGroup=55,hItem=3)").size(), 1u);
 }
 
 TEST_F(ValuePassTest, WritesReachOpcNewestFirst) {
