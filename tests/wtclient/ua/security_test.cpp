@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ua/application_certificate.h"
@@ -220,6 +221,25 @@ TEST_F(PkiFolder, CertificateIsCreatedOnceWithTheUriAndAnOwnerOnlyKey) {
                                 Bytes(10, 1), *sig));
 }
 
+TEST_F(PkiFolder, ConcurrentFirstUsesShareOneCertificate) {
+    std::vector<std::string> ders(4);
+    std::vector<std::thread> threads;
+    for (auto& der : ders)
+        threads.emplace_back([&] {
+            std::string error;
+            auto c = LoadOrCreateApplicationCertificate(dir + "/nested/pki", "urn:c", error);
+            der = c ? c->der : error;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& der : ders)
+        EXPECT_EQ(der, ders[0]);
+    std::string error;
+    auto loaded = LoadOrCreateApplicationCertificate(dir + "/nested/pki", "urn:c", error);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->der, ders[0]);
+}
+
 TEST_F(PkiFolder, BrokenOrHalfStoredCertificateIsReportedNotReplaced) {
     std::string error;
     ASSERT_TRUE(LoadOrCreateApplicationCertificate(dir, "urn:a", error)) << error;
@@ -237,6 +257,45 @@ TEST_F(PkiFolder, BrokenOrHalfStoredCertificateIsReportedNotReplaced) {
     EXPECT_FALSE(LoadOrCreateApplicationCertificate(dir, "urn:a", error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(std::filesystem::exists(dir + "/own/cert.der"));
+}
+
+// Self-signed certificate; validity from now + fromSeconds to now + toSeconds.
+std::vector<uint8_t> MakeCertificate(int bits, long fromSeconds, long toSeconds) {
+    EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), fromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), toSeconds);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    std::vector<uint8_t> out(der, der + len);
+    OPENSSL_free(der);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+TEST(ServerCertificate, KeySizeValidityAndFormAreChecked) {
+    const struct {
+        std::vector<uint8_t> der;
+        const char* problem; // part of the reason; "" when accepted
+    } cases[] = {
+        {MakeCertificate(2048, -60, 3600), ""},
+        {MakeCertificate(1024, -60, 3600), "1024 bits"},
+        {MakeCertificate(2048, -7200, -3600), "expired"},
+        {MakeCertificate(2048, 3600, 7200), "not valid yet"},
+        {Bytes(300, 0x30), "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        std::string problem = ServerCertificateProblem(c.der);
+        if (*c.problem == 0)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
 }
 
 TEST(SecuritySettings, ModeNamesParseAndAnUnknownModeRefusesTheConnection) {

@@ -2,14 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/atomic_file.h"
 #include "platform/program_dir.h"
@@ -117,6 +122,32 @@ RsaKey KeyFromPem(const std::string& pem) {
     return RsaKey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
+// Serialises creation between threads and processes sharing the folder, so
+// that a certificate is never stored beside another one's key.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) : guard_(Mutex()) {
+        fd_ = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            flock(fd_, LOCK_EX);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0)
+            close(fd_); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
+
 bool CertificateMatchesKey(const std::string& der, const RsaKey& key) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
@@ -131,6 +162,17 @@ std::optional<ApplicationCertificate> LoadOrCreateApplicationCertificate(const s
                                                                          std::string& error) {
     const std::string ownDir = pkiFolder + "/own", privateDir = pkiFolder + "/private";
     const std::string certPath = ownDir + "/cert.der", keyPath = privateDir + "/key.pem";
+    std::error_code ec;
+    std::filesystem::create_directories(pkiFolder, ec);
+    if (ec) {
+        error = "cannot create " + pkiFolder + ": " + ec.message();
+        return std::nullopt;
+    }
+    FolderLock lock(pkiFolder);
+    if (!lock.ok()) {
+        error = "cannot lock " + pkiFolder + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
     auto der = ReadSmallFile(certPath);
     auto pem = ReadSmallFile(keyPath);
     if (der && pem) {
@@ -156,7 +198,7 @@ std::optional<ApplicationCertificate> LoadOrCreateApplicationCertificate(const s
     }
     // The private folder is owner-only, so the key is never readable by
     // others, not even while it is being written.
-    bool ok = MakeDirectory(pkiFolder, 0755, error) && MakeDirectory(ownDir, 0755, error) &&
+    bool ok = MakeDirectory(ownDir, 0755, error) &&
               MakeDirectory(privateDir, 0700, error) && chmod(privateDir.c_str(), 0700) == 0 &&
               WriteFileAtomically(keyPath, *keyText, &error) && chmod(keyPath.c_str(), 0600) == 0 &&
               WriteFileAtomically(certPath, created->der, &error);

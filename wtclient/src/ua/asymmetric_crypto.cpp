@@ -118,6 +118,24 @@ bool RsaSha256Verify(const RsaKey& publicKey, std::span<const uint8_t> data, std
     return EVP_DigestVerify(md.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
 }
 
+std::string ServerCertificateProblem(std::span<const uint8_t> certificateDer) {
+    const unsigned char* p = certificateDer.data();
+    std::unique_ptr<X509, void (*)(X509*)> cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())),
+                                                X509_free);
+    if (!cert)
+        return "server certificate cannot be read";
+    RsaKey key = RsaKey::FromCertificate(certificateDer);
+    if (!key)
+        return "server certificate has no RSA key";
+    if (key.sizeBytes() < 256 || key.sizeBytes() > 512)
+        return "server key of " + std::to_string(key.sizeBytes() * 8) + " bits (2048 to 4096 allowed)";
+    if (X509_cmp_current_time(X509_get0_notBefore(cert.get())) >= 0)
+        return "server certificate not valid yet";
+    if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0)
+        return "server certificate expired";
+    return {};
+}
+
 std::array<uint8_t, kThumbprintSize> CertificateThumbprint(std::span<const uint8_t> certificateDer) {
     std::array<uint8_t, kThumbprintSize> out{};
     SHA1(certificateDer.data(), certificateDer.size(), out.data());

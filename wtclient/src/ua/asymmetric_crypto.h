@@ -42,6 +42,12 @@ std::optional<std::vector<uint8_t>> RsaOaepDecrypt(const RsaKey& privateKey, std
 std::optional<std::vector<uint8_t>> RsaSha256Sign(const RsaKey& privateKey, std::span<const uint8_t> data);
 bool RsaSha256Verify(const RsaKey& publicKey, std::span<const uint8_t> data, std::span<const uint8_t> signature);
 
+// What is checked of a server certificate (beyond it being the one the
+// endpoint names, which the channel checks): it parses, holds an RSA key of
+// 2048 to 4096 bits and is valid now.  Empty when fine, else the reason.
+// There is no trust list: any issuer is accepted.
+std::string ServerCertificateProblem(std::span<const uint8_t> certificateDer);
+
 // SHA-1 of the DER certificate.
 std::array<uint8_t, kThumbprintSize> CertificateThumbprint(std::span<const uint8_t> certificateDer);
 

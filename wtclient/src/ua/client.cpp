@@ -107,6 +107,9 @@ std::string Client::prepareSecurity() {
     for (const auto& e : endpoints.value) {
         if (e.securityPolicyUri == kPolicyBasic256Sha256 &&
             e.securityMode == static_cast<int32_t>(config_.securityMode) && !e.serverCertificate.empty()) {
+            std::string problem = ServerCertificateProblem(BytesOf(e.serverCertificate));
+            if (!problem.empty())
+                return problem;
             security_ = {config_.securityMode, own->der, own->privateKey, e.serverCertificate};
             return {};
         }
