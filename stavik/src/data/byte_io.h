@@ -14,9 +14,8 @@ public:
 
     void Bytes(const void* data, size_t length) {
         if (length == 0) return;
-        const size_t at = out_.size();
-        out_.resize(at + length);
-        std::memcpy(out_.data() + at, data, length);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out_.insert(out_.end(), bytes, bytes + length);
     }
     void U8(uint8_t value) { out_.push_back(value); }
     void U16(uint16_t value) {
@@ -34,11 +33,18 @@ public:
     void I32(int32_t value) { U32(static_cast<uint32_t>(value)); }
     // Seven bits a byte, low first, top bit set while more follow.
     void Varint(uint32_t value) {
+        if (value < 0x80) {
+            out_.push_back(uint8_t(value));
+            return;
+        }
+        uint8_t bytes[5];
+        size_t n = 0;
         while (value >= 0x80) {
-            out_.push_back(uint8_t(value | 0x80));
+            bytes[n++] = uint8_t(value | 0x80);
             value >>= 7;
         }
-        out_.push_back(uint8_t(value));
+        bytes[n++] = uint8_t(value);
+        out_.insert(out_.end(), bytes, bytes + n);
     }
     void SignedVarint(int32_t value) {
         Varint((static_cast<uint32_t>(value) << 1) ^ static_cast<uint32_t>(value >> 31));

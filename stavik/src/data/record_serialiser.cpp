@@ -1,5 +1,6 @@
 #include "data/record_serialiser.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "data/byte_io.h"
@@ -278,7 +279,7 @@ int stavik_object_to_bytes(StavikBuffer* out, const StavikObject* record) {
     if (!record) return -1;
     thread_local std::vector<uint8_t> bytes;  // reused: records are encoded one after another
     if (!EncodeRecord(*record, bytes) || bytes.size() > UINT32_MAX) return -1;
-    out->data = static_cast<uint8_t*>(stavik_malloc(bytes.size()));
+    out->data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size())); // all of it is written
     if (!out->data) return -1;
     std::memcpy(out->data, bytes.data(), bytes.size());
     out->length = static_cast<uint32_t>(bytes.size());
