@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kMaxCreationTexts = 256;
 constexpr size_t kCreationTextLimit = 4096;
+constexpr int kPrefetchDistance = 4;
 
 // The C surface names one device per process.
 std::shared_mutex g_lock;
@@ -188,7 +189,10 @@ int stavik_object_write_properties_ex(StavikTable* values, int) {
     const bool running = WithDevice([&](ObjectDatabase& db, ApplicationLayer& app) {
         ChangeSet changes;
         ObjectDatabase::Cursor cursor;
-        for (int i = 0; i < stavik_st_size(values); ++i) {
+        const int size = stavik_st_size(values);
+        for (int i = 0; i < size; ++i) {
+            if (i + kPrefetchDistance < size) // the elements lie scattered on the heap
+                __builtin_prefetch(TableItem<StavikPropertyValue>(values, i + kPrefetchDistance));
             StavikPropertyValue* e = TableItem<StavikPropertyValue>(values, i);
             if (!e)
                 continue;
