@@ -8,6 +8,11 @@
 #include <openssl/kdf.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include "ua/binary_codec.h"
 #include "ua/chunk_security.h"
 #include "ua/chunks.h"
+#include "ua/secure_channel.h"
 #include "ua/security_settings.h"
 #include "platform/registry.h"
 
@@ -260,7 +266,7 @@ TEST_F(PkiFolder, BrokenOrHalfStoredCertificateIsReportedNotReplaced) {
 }
 
 // Self-signed certificate; validity from now + fromSeconds to now + toSeconds.
-std::vector<uint8_t> MakeCertificate(int bits, long fromSeconds, long toSeconds) {
+std::vector<uint8_t> MakeCertificate(int bits, long fromSeconds, long toSeconds, RsaKey* keyOut = nullptr) {
     EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
     X509* cert = X509_new();
     X509_set_version(cert, 2);
@@ -274,7 +280,10 @@ std::vector<uint8_t> MakeCertificate(int bits, long fromSeconds, long toSeconds)
     std::vector<uint8_t> out(der, der + len);
     OPENSSL_free(der);
     X509_free(cert);
-    EVP_PKEY_free(key);
+    if (keyOut)
+        *keyOut = RsaKey(key);
+    else
+        EVP_PKEY_free(key);
     return out;
 }
 
@@ -295,6 +304,114 @@ TEST(ServerCertificate, KeySizeValidityAndFormAreChecked) {
             EXPECT_EQ(problem, "");
         else
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+// One-shot opc.tcp peer on loopback: acknowledges the Hello, reads the
+// OPN request and answers with the reply that make() builds.
+class FakeServer {
+public:
+    explicit FakeServer(std::function<std::vector<uint8_t>()> make) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this, make] {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return; // the client never came
+            int c = accept(listen_, nullptr, nullptr);
+            timeval t{5, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            std::vector<uint8_t> ack = {'A', 'C', 'K', 'F', 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                        0,   0,   1,   0,   0,  0, 0, 0, 0, 0, 0, 0};
+            if (readChunk(c) && write(c, ack.data(), ack.size()) == ssize_t(ack.size()) && readChunk(c)) {
+                auto reply = make();
+                (void)!write(c, reply.data(), reply.size());
+            }
+            shutdown(c, SHUT_WR);
+            char b;
+            while (read(c, &b, 1) > 0) {
+            }
+            close(c);
+        });
+    }
+    ~FakeServer() {
+        thread_.join();
+        close(listen_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    static bool readChunk(int fd) {
+        uint8_t h[8];
+        if (recv(fd, h, 8, MSG_WAITALL) != 8)
+            return false;
+        uint32_t size;
+        std::memcpy(&size, h + 4, 4);
+        std::vector<uint8_t> rest(size - 8);
+        return recv(fd, rest.data(), rest.size(), MSG_WAITALL) == ssize_t(rest.size());
+    }
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(SecuredChannel, OpenReplyIsCheckedAgainstTheEndpointAndOurCertificate) {
+    RsaKey clientKey, serverKey, otherKey;
+    auto clientCert = MakeCertificate(2048, -60, 3600, &clientKey);
+    auto serverCert = MakeCertificate(2048, -60, 3600, &serverKey);
+    auto otherCert = MakeCertificate(2048, -60, 3600, &otherKey);
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* sender;
+        const std::vector<uint8_t>* receiver; // thumbprint of
+        const RsaKey* signer;
+        const char* reason; // nullptr: accepted
+    } cases[] = {
+        {"good", &serverCert, &clientCert, &serverKey, nullptr},
+        {"other sender", &otherCert, &clientCert, &otherKey, "differs from the endpoint"},
+        {"not for us", &serverCert, &otherCert, &serverKey, "not meant for our certificate"},
+        {"forged signature", &serverCert, &clientCert, &otherKey, "signature invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server([&] {
+            std::vector<uint8_t> reply;
+            PutAsymmetricSecurityHeader(reply, 5, kPolicyBasic256Sha256, *c.sender,
+                                        CertificateThumbprint(*c.receiver));
+            size_t end = reply.size();
+            Writer w(reply);
+            w.u32(1);
+            w.u32(1);
+            w.bytes("reply", 5);
+            EXPECT_TRUE(SecureAsymmetricChunk(reply, end, *c.signer, clientKey));
+            return reply;
+        });
+        SecureChannel channel(TransportLimits{});
+        ASSERT_TRUE(channel.setSecurity({MessageSecurityMode::SignAndEncrypt,
+                                         std::string(clientCert.begin(), clientCert.end()), clientKey,
+                                         std::string(serverCert.begin(), serverCert.end())}));
+        std::string url = "opc.tcp://127.0.0.1:" + std::to_string(server.port());
+        ASSERT_EQ(channel.connect(*ParseEndpointUrl(url), url, 2000), "");
+        const uint8_t request[] = {1, 2, 3};
+        ASSERT_TRUE(channel.send(MessageType::Open, 1, request));
+        InboundMessage msg;
+        std::string reason;
+        bool ok = channel.receive(msg, reason);
+        if (!c.reason) {
+            ASSERT_TRUE(ok) << reason;
+            EXPECT_EQ(std::string(msg.body.begin(), msg.body.end()), "reply");
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        }
+        channel.shutdown();
     }
 }
 
