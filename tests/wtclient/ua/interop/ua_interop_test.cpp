@@ -283,7 +283,8 @@ TEST_F(UaInterop, PercentDeadbandSuppressesSmallChanges) {
     std::this_thread::sleep_for(300ms);
     rec.clear();
 
-    for (auto [temp, level] : {std::pair{25.0, 60.0}, {29.0, 69.0}, {35.0, 80.0}}) {
+    for (const auto& step : {std::pair{25.0, 60.0}, {29.0, 69.0}, {35.0, 80.0}}) {
+        const double temp = step.first, level = step.second;
         ASSERT_TRUE(b->writeItem(2, 1, Variant::FromDouble(temp).get()));
         ASSERT_TRUE(b->writeItem(2, 2, Variant::FromDouble(level).get()));
         ASSERT_TRUE(rec.waitFor(2, 1, [&](auto& u) { return !u.empty() && AsDouble(u.back().value) == temp; }));
