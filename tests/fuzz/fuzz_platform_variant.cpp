@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+// A date as a point on one time line: before 1899-12-30 the whole days count
+// backwards while the time of day still counts forwards.
+static double TimeLine(double date) {
+    const double day = std::trunc(date);
+    return day + std::fabs(date - day);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Variant text = Variant::FromString(std::string_view(reinterpret_cast<const char*>(data), size));
     static const VARTYPE kTargets[] = {VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR,
@@ -25,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 VARIANT again;
                 VariantInit(&again);
                 if (VariantChangeType(&again, &back, 0, VT_DATE) != S_OK ||
-                    std::fabs(again.date - out.date) > 1.0 / 86400000 * 1.01)
+                    std::fabs(TimeLine(again.date) - TimeLine(out.date)) > 1.0 / 86400000 * 1.01)
                     std::abort();
             }
             VariantClear(&back);
