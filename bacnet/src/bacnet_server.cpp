@@ -7,7 +7,7 @@
 #include "bacnet/device_messages.h"
 #include "bacnet/host_flags.h"
 #include "bip_port_string.h"
-#include "device_settings.h"
+#include "bacnet/device_settings.h"
 #include "platform/log.h"
 #include "platform/program_dir.h"
 

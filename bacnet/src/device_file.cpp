@@ -4,7 +4,7 @@
 #include "bacnet/bacnet_server.h"
 #include "bacnet/device_messages.h"
 #include "bip_port_string.h"
-#include "device_settings.h"
+#include "bacnet/device_settings.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "record_file.h"

@@ -1,4 +1,0 @@
-// The device's registry values live in the public header.
-#pragma once
-
-#include "bacnet/device_settings.h"
