@@ -159,13 +159,23 @@ void MeasureReadPropertyMultiple(int port) {
 
 } // namespace
 
-int main() {
+// With arguments "<processes> <outstanding> [seconds]" only that ReadProperty load runs.
+int main(int argc, char** argv) {
     const int port = StartDevice(kDevice, 100);
     if (port < 0) {
         std::printf("device did not start\n");
         return 1;
     }
     std::printf("device of 100 analog values on 127.0.0.1:%d\n", port);
+    if (argc >= 3) {
+        const int processes = std::clamp(std::atoi(argv[1]), 1, 64);
+        const int outstanding = std::clamp(std::atoi(argv[2]), 1, 255);
+        const double seconds = argc >= 4 ? std::clamp(std::atof(argv[3]), 0.1, 600.0) : 2.0;
+        Measure(port, processes, outstanding, seconds);
+        stavik_destroy();
+        stavik_mem_term();
+        return 0;
+    }
     Measure(port, 1, 1, 2.0);
     Measure(port, 4, 1, 2.0);
     Measure(port, 4, 32, 2.0);

@@ -117,7 +117,10 @@ void BipDatalink::onReadable(const UdpSocket& socket) {
 void BipDatalink::flushSends() {
     if (txQueue_.empty())
         return;
+    const bool segmented = unicast_.segmentation();
     const size_t sent = unicast_.fd() >= 0 ? unicast_.sendMany(txQueue_) : 0;
+    if (segmented && !unicast_.segmentation())
+        note("UDP segmentation offload refused; sending datagrams one by one");
     if (sent < txQueue_.size())
         note(std::to_string(txQueue_.size() - sent) + " datagrams not sent");
     txQueue_.clear();

@@ -4,12 +4,15 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "net/segment_runs.h"
 
 namespace stavik::net {
 
@@ -27,6 +30,8 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
     if (this != &o) {
         close();
         fd_ = o.fd_;
+        segmentationSupported_ = o.segmentationSupported_;
+        segmentation_ = o.segmentation_;
         o.fd_ = -1;
     }
     return *this;
@@ -56,6 +61,13 @@ bool UdpSocket::open(uint32_t ip, uint16_t port, bool reuse, std::string& error)
                                       : std::string(std::strerror(e)));
         return false;
     }
+    // room for bursts from many peers; the kernel caps these at its maxima
+    const int buffer = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const int noSegments = 0; // only probes that the kernel knows segmentation offload
+    segmentationSupported_ = ::setsockopt(fd, SOL_UDP, UDP_SEGMENT, &noSegments, sizeof noSegments) == 0;
+    segmentation_ = segmentationSupported_;
     fd_ = fd;
     return true;
 }
@@ -103,25 +115,106 @@ size_t UdpSocket::receiveMany(std::span<uint8_t> buffers, size_t slotSize, std::
     return static_cast<size_t>(n);
 }
 
-size_t UdpSocket::sendMany(std::span<const Outgoing> datagrams) const {
-    const size_t count = std::min(datagrams.size(), kMaxBatch);
+size_t UdpSocket::sendEach(std::span<const Outgoing> datagrams, std::span<const uint16_t> order) const {
+    const size_t count = std::min(order.size(), kMaxBatch);
     mmsghdr msgs[kMaxBatch]{};
     iovec iov[kMaxBatch];
     sockaddr_in to[kMaxBatch];
     for (size_t i = 0; i < count; ++i) {
-        to[i] = toSockaddr(datagrams[i].to);
-        iov[i] = {const_cast<uint8_t*>(datagrams[i].bytes.data()), datagrams[i].bytes.size()};
+        const Outgoing& d = datagrams[order[i]];
+        to[i] = toSockaddr(d.to);
+        iov[i] = {const_cast<uint8_t*>(d.bytes.data()), d.bytes.size()};
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
         msgs[i].msg_hdr.msg_name = &to[i];
         msgs[i].msg_hdr.msg_namelen = sizeof to[i];
     }
     size_t sent = 0;
-    while (sent < count) {
-        const int n = ::sendmmsg(fd_, msgs + sent, static_cast<unsigned>(count - sent), 0);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
+    for (size_t at = 0; at < count;) {
+        const int n = ::sendmmsg(fd_, msgs + at, static_cast<unsigned>(count - at), 0);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            at += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ++at; // this one failed; the others still go
+        }
+    }
+    return sent;
+}
+
+size_t UdpSocket::sendMany(std::span<const Outgoing> datagrams) {
+    size_t sent = 0;
+    while (!datagrams.empty()) {
+        const auto chunk = datagrams.first(std::min(datagrams.size(), kMaxBatch));
+        datagrams = datagrams.subspan(chunk.size());
+        uint16_t order[kMaxBatch];
+        for (size_t i = 0; i < chunk.size(); ++i)
+            order[i] = static_cast<uint16_t>(i);
+        if (!segmentation_ || chunk.size() < 2) {
+            sent += sendEach(chunk, std::span<const uint16_t>(order, chunk.size()));
+            continue;
+        }
+        BipAddress to[kMaxBatch];
+        size_t lengths[kMaxBatch];
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            to[i] = chunk[i].to;
+            lengths[i] = chunk[i].bytes.size();
+        }
+        SegmentRun runs[kMaxBatch];
+        const size_t runCount = planSegmentRuns(std::span<const BipAddress>(to, chunk.size()),
+                                                std::span<const size_t>(lengths, chunk.size()), order, runs);
+        if (runCount == chunk.size()) { // nothing to join
+            sent += sendEach(chunk, std::span<const uint16_t>(order, chunk.size()));
+            continue;
+        }
+        mmsghdr msgs[kMaxBatch]{};
+        iovec iov[kMaxBatch];
+        sockaddr_in addresses[kMaxBatch];
+        struct Control {
+            alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(uint16_t))];
+        } control[kMaxBatch];
+        for (size_t r = 0; r < runCount; ++r) {
+            const SegmentRun& run = runs[r];
+            for (size_t k = run.begin; k < run.begin + run.count; ++k)
+                iov[k] = {const_cast<uint8_t*>(chunk[order[k]].bytes.data()), chunk[order[k]].bytes.size()};
+            addresses[r] = toSockaddr(chunk[order[run.begin]].to);
+            msghdr& h = msgs[r].msg_hdr;
+            h.msg_iov = &iov[run.begin];
+            h.msg_iovlen = run.count;
+            h.msg_name = &addresses[r];
+            h.msg_namelen = sizeof addresses[r];
+            if (run.count > 1) {
+                h.msg_control = control[r].bytes;
+                h.msg_controllen = sizeof control[r].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t segment = run.segment;
+                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+            }
+        }
+        for (size_t r = 0; r < runCount;) {
+            const int n = ::sendmmsg(fd_, msgs + r, static_cast<unsigned>(runCount - r), 0);
+            if (n > 0) {
+                for (int i = 0; i < n; ++i)
+                    sent += runs[r + static_cast<size_t>(i)].count;
+                r += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (runs[r].count > 1) {
+                // EIO: the outgoing device cannot checksum segments; others (EINVAL for
+                // a path MTU under the segment) concern only this destination
+                if (errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)
+                    segmentation_ = false;
+                sent += sendEach(chunk, std::span<const uint16_t>(order + runs[r].begin, runs[r].count));
+            }
+            ++r;
+        }
     }
     return sent;
 }

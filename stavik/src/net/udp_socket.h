@@ -15,7 +15,10 @@ class UdpSocket {
 public:
     UdpSocket() = default;
     ~UdpSocket() { close(); }
-    UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    UdpSocket(UdpSocket&& o) noexcept
+        : fd_(o.fd_), segmentationSupported_(o.segmentationSupported_), segmentation_(o.segmentation_) {
+        o.fd_ = -1;
+    }
     UdpSocket& operator=(UdpSocket&& o) noexcept;
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -35,18 +38,27 @@ public:
         size_t length = 0;
         bool truncated = false;
     };
-    static constexpr size_t kMaxBatch = 32;
+    static constexpr size_t kMaxBatch = 64;
     // Number of datagrams received (0: none waiting).
     size_t receiveMany(std::span<uint8_t> buffers, size_t slotSize, std::span<Received> slots) const;
     struct Outgoing {
         BipAddress to;
         std::span<const uint8_t> bytes;
     };
-    // Number of datagrams the kernel took.
-    size_t sendMany(std::span<const Outgoing> datagrams) const;
+    // Number of datagrams the kernel took; a failed one does not hold back
+    // the rest.  Equal-sized datagrams to one destination leave as one
+    // segmented send where the kernel offers it (receivers get the same
+    // datagrams); where that fails they go one by one.
+    size_t sendMany(std::span<const Outgoing> datagrams);
+    bool segmentation() const { return segmentation_; }
+    void setSegmentation(bool on) { segmentation_ = on && segmentationSupported_; }
 
 private:
+    size_t sendEach(std::span<const Outgoing> datagrams, std::span<const uint16_t> order) const;
+
     int fd_ = -1;
+    bool segmentationSupported_ = false;
+    bool segmentation_ = false;
 };
 
 // The IPv4 address, mask and broadcast address of the interface holding ip.
