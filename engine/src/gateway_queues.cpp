@@ -1,5 +1,7 @@
 #include "engine/gateway_queues.h"
 
+#include <iterator>
+
 namespace {
 
 std::deque<UpdateEntry>& UpdateQueue()
@@ -60,6 +62,22 @@ void PushWriteBack(const WriteBackEntry& entry)
 int PopUpdate(UpdateEntry& out)
 {
     return PopBack(UpdateQueue(), out);
+}
+
+void TakeUpdates(std::deque<UpdateEntry>& batch)
+{
+    batch.clear();
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    batch.swap(UpdateQueue());
+}
+
+void ReturnUpdates(std::deque<UpdateEntry>&& rest)
+{
+    if (rest.empty())
+        return;
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    std::deque<UpdateEntry>& queue = UpdateQueue();
+    queue.insert(queue.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
 }
 
 int PopWriteBack(WriteBackEntry& out)

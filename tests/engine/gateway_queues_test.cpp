@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "engine/gateway_queues.h"
 
@@ -49,6 +51,31 @@ TEST(GatewayQueuesTest, BothQueuesAreTakenFromTheBack)
     WriteBackEntry w;
     EXPECT_EQ(PopUpdate(u), -1);
     EXPECT_EQ(PopWriteBack(w), -1);
+}
+
+TEST(GatewayQueuesTest, TakenUpdatesComeOutWholeAndTheirRestGoesBackAheadOfNewerOnes)
+{
+    DrainQueues();
+    const auto push = [](int handle) {
+        UpdateEntry u;
+        u.ItemHandle = handle;
+        PushUpdate(std::move(u));
+    };
+    push(1);
+    push(2);
+    push(3);
+    std::deque<UpdateEntry> batch;
+    TakeUpdates(batch);
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(UpdateQueueSize(), 0u);
+    EXPECT_EQ(batch.front().ItemHandle, 1);
+    push(4); // arrives while the batch is handled
+    batch.pop_back();
+    ReturnUpdates(std::move(batch));
+    std::vector<int> order;
+    for (UpdateEntry u; PopUpdate(u) == 0;)
+        order.push_back(u.ItemHandle);
+    EXPECT_EQ(order, (std::vector<int>{4, 2, 1}));
 }
 
 TEST(GatewayQueuesTest, WriteBackOwnsADeepCopyOfTheValue)

@@ -149,6 +149,22 @@ inline int PropertyValueOrder(const void* a, const void* b) {
     return detail::Compare(x.array_index, y.array_index);
 }
 
+// The fields of a new list element (array index -1: the whole property).
+inline void InitPropertyValue(StavikPropertyValue& element, int32_t device, int32_t type, int32_t instance,
+                              int32_t property, int32_t arrayIndex) {
+    element.object_type = type;
+    element.object_instance = instance;
+    element.property_id = property;
+    element.array_index = arrayIndex;
+    element.kind = 8;
+    element.device_instance = device;
+    element.error = STAVIK_PV_NOT_DONE;
+    element.mode = 3;
+    element.retries = 5;
+    element.timeout_ms = 600;
+    element.increment = 0.1f;
+}
+
 inline void ReleasePropertyValue(void* element) {
     if (!element) return;
     auto* value = static_cast<StavikPropertyValue*>(element);
@@ -364,17 +380,7 @@ public:
         if (!m_table.Handle()) return nullptr;
         auto* element = static_cast<StavikPropertyValue*>(stavik_malloc(sizeof(StavikPropertyValue)));
         if (!element) return nullptr;
-        element->object_type = type;
-        element->object_instance = instance;
-        element->property_id = property;
-        element->array_index = arrayIndex;
-        element->kind = 8;
-        element->device_instance = device;
-        element->error = STAVIK_PV_NOT_DONE;
-        element->mode = 3;
-        element->retries = 5;
-        element->timeout_ms = 600;
-        element->increment = 0.1f;
+        bacnet::InitPropertyValue(*element, device, type, instance, property, arrayIndex);
         return static_cast<StavikPropertyValue*>(m_table.Insert(element));
     }
 

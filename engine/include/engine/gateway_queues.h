@@ -40,6 +40,10 @@ void PushWriteBack(const WriteBackEntry& entry);
 
 // Consumer side (the tick): 0, or -1 when the queue is empty.
 int PopUpdate(UpdateEntry& out);
+// Moves every queued update into batch (oldest first) under one lock.
+void TakeUpdates(std::deque<UpdateEntry>& batch);
+// Puts the unhandled rest of a taken batch back, ahead of what came since.
+void ReturnUpdates(std::deque<UpdateEntry>&& rest);
 int PopWriteBack(WriteBackEntry& out);
 size_t UpdateQueueSize();
 size_t WriteBackQueueSize();

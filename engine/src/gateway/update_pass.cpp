@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -173,10 +174,15 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
 
 } // namespace
 
+// The pass takes the whole queue at once: what arrives meanwhile is newer than
+// all of it and waits for the next pass, so an older value never follows a
+// newer one into a record.
 int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     if (!db.UpdatesEnabled())
         return 0;
-    const size_t n = UpdateQueueSize();
+    std::deque<UpdateEntry> batch;
+    TakeUpdates(batch);
+    const size_t n = batch.size();
     if (n == 0)
         return 0;
     std::vector<PropertyWrite> writes;
@@ -184,17 +190,12 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     TouchedRecords touched(n);
     const bool logValues = LogInfoEnabled();
-    int32_t lastGroup = -1, lastItem = -1;
-    for (size_t i = 0; i < n; ++i) {
-        UpdateEntry entry;
-        if (PopUpdate(entry) != 0) {
-            LogMessage(LogError, "Unable to Update OPC Item (hGroup=%d,hItem=%d)", lastGroup, lastItem);
-            continue;
-        }
-        lastGroup = entry.GroupHandle;
-        lastItem = entry.ItemHandle;
-        if (!ApplyEntry(db, entry, writes, touched, logValues))
+    for (; !batch.empty(); batch.pop_back()) {
+        if (!ApplyEntry(db, batch.back(), writes, touched, logValues)) {
+            batch.pop_back();
+            ReturnUpdates(std::move(batch));
             return 0;
+        }
     }
     writer(writes);
     LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));

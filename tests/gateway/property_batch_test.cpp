@@ -1,0 +1,54 @@
+// The pass's property writes reach the running stack in one call.
+#include <gtest/gtest.h>
+
+#include "../bacnet/device_fixture.h"
+#include "engine/gateway/property_batch.h"
+
+namespace {
+
+using PropertyBatch = ProgramHome;
+
+PropertyWrite Real(int32_t type, int32_t instance, int32_t property, float value) {
+    PropertyWrite write{0, type, instance, property, {}};
+    write.Value.tag = STAVIK_TYPE_REAL;
+    write.Value.u.real = value;
+    return write;
+}
+
+PropertyWrite Enumerated(int32_t type, int32_t instance, int32_t property, uint32_t value) {
+    PropertyWrite write{0, type, instance, property, {}};
+    write.Value.tag = STAVIK_TYPE_ENUMERATED;
+    write.Value.u.enumerated = value;
+    return write;
+}
+
+TEST_F(PropertyBatch, UnorderedWritesLandAndTheLaterOfTwoWins) {
+    CBACnetServer server;
+    WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(FreeUdpPort())});
+    ASSERT_EQ(server.StartDevice(false), 0);
+    char av9[] = "0;2;9;AV 9;";
+    char av7[] = "0;2;7;AV 7;";
+    char bv3[] = "0;5;3;BV 3;";
+    char* texts[] = {av9, av7, bv3};
+    int32_t results[3] = {-1, -1, -1};
+    ASSERT_EQ(stavik_insert_object(texts, results, 3), 0);
+
+    const std::vector<PropertyWrite> writes = {
+        Enumerated(5, 3, 85, 1), Real(2, 9, 85, 9.5f), Real(2, 7, 85, 1.0f),
+        Enumerated(2, 7, 103, 7), Real(2, 7, 85, 42.5f), Enumerated(2, 9, 103, 0),
+    };
+    EXPECT_EQ(WritePropertyBatch(writes), 0);
+    EXPECT_EQ(ReadText(0, 2, 7, 85), "42.5");
+    EXPECT_EQ(ReadText(0, 2, 9, 85), "9.5");
+    EXPECT_EQ(ReadText(0, 2, 7, 103), "7");
+    EXPECT_EQ(ReadText(0, 2, 9, 103), "0");
+    EXPECT_EQ(ReadText(0, 5, 3, 85), "1");
+
+    // An unknown object fails the call; the other values still land.
+    EXPECT_EQ(WritePropertyBatch({Real(2, 99, 85, 1.0f), Real(2, 9, 85, 3.0f)}), -1);
+    EXPECT_EQ(ReadText(0, 2, 9, 85), "3");
+    EXPECT_EQ(WritePropertyBatch({}), 0);
+    server.StopDevice();
+}
+
+} // namespace
