@@ -17,12 +17,14 @@ constexpr int32_t kDevice = 777;
 
 struct Result {
     uint64_t answered = 0;
-    uint64_t errors = 0;
+    uint64_t lost = 0;   // requests or answers that never came: the slot was sent again
+    uint64_t errors = 0; // answers that do not fit a slot
     std::vector<double> latencies; // microseconds
 };
 
 // One client process: `outstanding` requests in flight for `seconds`.
 Result RunClient(int port, int outstanding, double seconds, unsigned seed) {
+    constexpr auto kLostAfter = std::chrono::milliseconds(200);
     UdpClient client(port);
     std::mt19937 random(seed);
     std::vector<Clock::time_point> sentAt(outstanding);
@@ -33,19 +35,29 @@ Result RunClient(int port, int outstanding, double seconds, unsigned seed) {
         client.sendApdu(ReadPropertyRequest(static_cast<uint8_t>(slot), 2, instanceOf[slot], 85));
     };
     Result r;
+    auto resendLost = [&] {
+        const auto now = Clock::now();
+        for (int s = 0; s < outstanding; ++s) {
+            if (now - sentAt[s] > kLostAfter) {
+                ++r.lost;
+                send(s);
+            }
+        }
+    };
     r.latencies.reserve(1 << 20);
     for (int s = 0; s < outstanding; ++s)
         send(s);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    uint32_t sinceCheck = 0;
     while (Clock::now() < end) {
-        const auto apdu = client.receive(1000);
-        if (apdu.size() < 3) { // a lost answer: send every slot again
-            ++r.errors;
-            for (int s = 0; s < outstanding; ++s)
-                send(s);
-            continue;
+        const auto apdu = client.receive(50);
+        if (++sinceCheck == 4096 || apdu.empty()) {
+            sinceCheck = 0;
+            resendLost();
         }
-        const int slot = apdu[1];
+        if (apdu.empty())
+            continue;
+        const int slot = apdu.size() >= 3 ? apdu[1] : outstanding;
         if (slot >= outstanding || (apdu[0] >> 4) != 3) {
             ++r.errors;
             continue;
@@ -68,7 +80,7 @@ void Measure(int port, int processes, int outstanding, double seconds) {
         if (pid == 0) {
             ::close(fds[0]);
             Result r = RunClient(port, outstanding, seconds, 1000u + static_cast<unsigned>(p));
-            const uint64_t head[3] = {r.answered, r.errors, r.latencies.size()};
+            const uint64_t head[4] = {r.answered, r.lost, r.errors, r.latencies.size()};
             (void)!::write(fds[1], head, sizeof head);
             const char* bytes = reinterpret_cast<const char*>(r.latencies.data());
             size_t left = r.latencies.size() * sizeof(double);
@@ -84,14 +96,15 @@ void Measure(int port, int processes, int outstanding, double seconds) {
         ::close(fds[1]);
         children.emplace_back(pid, fds[0]);
     }
-    uint64_t answered = 0, errors = 0;
+    uint64_t answered = 0, lost = 0, errors = 0;
     std::vector<double> all;
     for (auto& [pid, fd] : children) {
-        uint64_t head[3] = {};
+        uint64_t head[4] = {};
         if (::read(fd, head, sizeof head) == sizeof head) {
             answered += head[0];
-            errors += head[1];
-            std::vector<double> lat(head[2]);
+            lost += head[1];
+            errors += head[2];
+            std::vector<double> lat(head[3]);
             char* bytes = reinterpret_cast<char*>(lat.data());
             size_t left = lat.size() * sizeof(double);
             while (left > 0) {
@@ -108,9 +121,10 @@ void Measure(int port, int processes, int outstanding, double seconds) {
     }
     const double cpu = ThreadCpuSeconds("stavik-io") - cpuBefore;
     std::printf("ReadProperty  %d processes x %2d outstanding: %9.0f per second, p50 %6.1f us, p99 %7.1f us, "
-                "%llu errors, stack I/O thread at %3.0f%% of a core\n",
+                "%llu lost, %llu errors, stack I/O thread at %3.0f%% of a core\n",
                 processes, outstanding, static_cast<double>(answered) / seconds, Percentile(all, 0.5),
-                Percentile(all, 0.99), static_cast<unsigned long long>(errors), 100.0 * cpu / seconds);
+                Percentile(all, 0.99), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(errors),
+                100.0 * cpu / seconds);
 }
 
 // Sends a confirmed request and collects its complex ack, acknowledging
