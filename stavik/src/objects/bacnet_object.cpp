@@ -101,4 +101,18 @@ uint32_t BacnetObject::reliability() const {
     return v && v->tag() == STAVIK_TYPE_ENUMERATED ? v->raw().u.enumerated : 0;
 }
 
+const std::string& BacnetObject::filePath() const {
+    static const std::string none;
+    return filePath_ ? *filePath_ : none;
+}
+
+void BacnetObject::setFilePath(std::string path) {
+    if (path.empty())
+        filePath_.reset();
+    else if (filePath_)
+        *filePath_ = std::move(path);
+    else
+        filePath_ = std::make_unique<std::string>(std::move(path));
+}
+
 } // namespace stavik

@@ -45,8 +45,8 @@ public:
     bool outOfService() const;
     uint32_t reliability() const;
 
-    const std::string& filePath() const { return filePath_; }
-    void setFilePath(std::string path) { filePath_ = std::move(path); }
+    const std::string& filePath() const;
+    void setFilePath(std::string path);
 
 private:
     friend class ObjectDatabase;
@@ -56,7 +56,7 @@ private:
     std::string name_;
     std::vector<std::pair<uint32_t, Value>> props_;
     std::unique_ptr<PrioritySlots> slots_;
-    std::string filePath_;
+    std::unique_ptr<std::string> filePath_; // File objects only
 };
 
 } // namespace stavik

@@ -1,6 +1,7 @@
 #include "objects/object_database.h"
 
 #include <algorithm>
+#include <new>
 
 #include "codec/bacnet_enums.h"
 #include "codec/tag_codec.h"
@@ -61,13 +62,7 @@ BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cur
     return const_cast<BacnetObject*>(static_cast<const ObjectDatabase*>(this)->find(type, instance, cursor));
 }
 
-BacnetObject* ObjectDatabase::findByName(std::string_view name) {
-    auto it = names_.find(std::string(name));
-    if (it == names_.end())
-        return nullptr;
-    auto obj = objects_.find(it->second);
-    return obj == objects_.end() ? nullptr : obj->second.get();
-}
+BacnetObject* ObjectDatabase::findByName(std::string_view name) { return names_.find(name); }
 
 CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out) {
     if (out)
@@ -93,13 +88,18 @@ CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::strin
     }
     if (name.empty())
         return CreateStatus::InvalidName;
-    std::string key(name);
-    if (names_.count(key))
+    if (names_.contains(name))
         return CreateStatus::DuplicateName;
-    auto object = std::make_unique<BacnetObject>(*def, instance, key);
+    auto object = std::make_unique<BacnetObject>(*def, instance, std::string(name));
     BacnetObject* raw = object.get();
-    objects_.emplace(id, std::move(object));
-    names_.emplace(std::move(key), id);
+    if (!names_.insert(raw))
+        throw std::bad_alloc();
+    try {
+        objects_.emplace(id, std::move(object));
+    } catch (...) {
+        names_.erase(name);
+        throw;
+    }
     invalidateLists();
     if (out)
         *out = raw;
@@ -121,12 +121,12 @@ CreateStatus ObjectDatabase::rename(BacnetObject& object, std::string_view name)
         return CreateStatus::InvalidName;
     if (name == object.name())
         return CreateStatus::Created;
-    std::string key(name);
-    if (names_.count(key))
+    if (names_.contains(name))
         return CreateStatus::DuplicateName;
+    std::string renamed(name);
     names_.erase(object.name());
-    names_.emplace(key, PackObjectId(object.type(), object.instance()));
-    object.name_ = std::move(key);
+    object.name_ = std::move(renamed);
+    names_.insert(&object); // takes the room just freed: never grows
     return CreateStatus::Created;
 }
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "objects/bacnet_object.h"
+#include "objects/name_index.h"
 
 namespace stavik {
 
@@ -76,7 +76,7 @@ private:
     uint32_t deviceUnsigned(uint32_t propertyId, uint32_t fallback) const;
     uint32_t deviceInstance_;
     std::map<uint32_t, std::unique_ptr<BacnetObject>> objects_; // by packed identifier
-    std::unordered_map<std::string, uint32_t> names_;
+    NameIndex names_;
     BacnetObject* device_ = nullptr;
     // Sorted (identifier, object) pairs for cursor lookups, rebuilt after a change.
     const std::vector<std::pair<uint32_t, BacnetObject*>>& flatIndex() const;

@@ -2,6 +2,8 @@
 // the order of the identifiers, and follow creations and removals.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,63 @@ TEST(ObjectDatabase, CursorLookupsMatchPlainLookupsInAnyOrder) {
     ASSERT_TRUE(db.remove(object_type::kAnalogValue, 5));
     EXPECT_EQ(db.find(object_type::kAnalogValue, 5, cursor), nullptr);
     EXPECT_EQ(db.find(object_type::kAnalogValue, 7, cursor), db.find(object_type::kAnalogValue, 7));
+}
+
+// Names are found through the objects that hold them: every lookup agrees
+// with a plain map through creations, removals and renames, across growth
+// of the index and removals inside runs of colliding entries.
+TEST(ObjectDatabase, NameLookupsFollowCreationsRemovalsAndRenames) {
+    ObjectDatabase db(10);
+    std::map<std::string, uint32_t> expected; // name -> instance
+    std::map<uint32_t, std::string> names;    // instance -> name
+    std::mt19937 random(7);
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t instance = random() % 700;
+        const std::string name = "N" + std::to_string(random() % 900);
+        switch (random() % 3) {
+        case 0: {
+            const CreateStatus status = db.create(object_type::kAnalogValue, instance, name);
+            if (names.count(instance)) {
+                EXPECT_EQ(status, CreateStatus::Exists);
+            } else if (expected.count(name)) {
+                EXPECT_EQ(status, CreateStatus::DuplicateName);
+            } else {
+                ASSERT_EQ(status, CreateStatus::Created);
+                expected[name] = instance;
+                names[instance] = name;
+            }
+            break;
+        }
+        case 1:
+            EXPECT_EQ(db.remove(object_type::kAnalogValue, instance), names.count(instance) == 1);
+            if (names.count(instance)) {
+                expected.erase(names[instance]);
+                names.erase(instance);
+            }
+            break;
+        default:
+            if (BacnetObject* object = db.find(object_type::kAnalogValue, instance)) {
+                const bool taken = expected.count(name) && expected[name] != instance;
+                EXPECT_EQ(db.rename(*object, name), taken ? CreateStatus::DuplicateName : CreateStatus::Created);
+                if (!taken) {
+                    expected.erase(names[instance]);
+                    expected[name] = instance;
+                    names[instance] = name;
+                }
+            }
+        }
+    }
+    for (int n = 0; n < 900; ++n) {
+        const std::string name = "N" + std::to_string(n);
+        const BacnetObject* found = db.findByName(name);
+        auto it = expected.find(name);
+        ASSERT_EQ(found != nullptr, it != expected.end()) << name;
+        if (found) {
+            EXPECT_EQ(found->instance(), it->second);
+            EXPECT_EQ(found->name(), name);
+        }
+    }
+    EXPECT_EQ(db.findByName(db.device().name()), &db.device());
 }
 
 } // namespace
