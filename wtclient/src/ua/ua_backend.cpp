@@ -15,7 +15,10 @@ namespace wt::ua {
 
 namespace {
 constexpr uint32_t kStatusHandle = 0;
-constexpr int kMaxPublishDepth = 8;
+constexpr int kMaxPublishDepth = 16;
+// Servers cap the notifications of one Publish response (often near 1000);
+// one more request in flight per that many items keeps up with them.
+constexpr size_t kItemsPerPublish = 1000;
 constexpr size_t kMaxQueuedPublish = 64;
 constexpr uint32_t kPublishTimeoutHintMs = 60000;
 constexpr int32_t kServerStateShutdown = 4;
@@ -257,7 +260,8 @@ void UaBackend::topUpPublish(Client& c) {
         size_t subs = 1;
         for (const auto& [id, g] : groups_)
             subs += g.subscriptions.size();
-        depth = std::min<int>(depthCap_, static_cast<int>(subs) + 1);
+        size_t wanted = subs + 1 + items_.size() / kItemsPerPublish;
+        depth = std::min<int>(depthCap_, static_cast<int>(std::min<size_t>(wanted, kMaxPublishDepth)));
     }
     while (c.isConnected() && outstanding_ < depth) {
         int before = outstanding_;
