@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -93,14 +94,20 @@ void Measure(int tags, int rounds) {
 
     constexpr int kSamples = 16;
     RawClient client(port);
-    std::vector<double> latencies;
-    for (int round = 1; round <= rounds; ++round) {
+    std::vector<double> latencies, firstValues;
+    // Round 0 brings every object its first value after the start; it is
+    // shown on its own.  Each round starts at its own point of the tick period, so the figures
+    // cover every phase between a change and the next tick.
+    std::mt19937 phases(static_cast<unsigned>(tags));
+    std::uniform_int_distribution<int> phase(0, Gateway::kTickMilliseconds * 1000 - 1);
+    for (int round = 0; round <= rounds; ++round) {
+        std::this_thread::sleep_for(std::chrono::microseconds(phase(phases)));
         const auto roundStart = Clock::now();
         std::vector<Clock::time_point> changed(static_cast<size_t>(tags));
         for (int i = 0; i < tags; ++i) {
             VARIANT v;
             v.vt = VT_R8;
-            v.dblVal = round * 10.0 + (i % 7);
+            v.dblVal = (round + 1) * 10.0 + (i % 7);
             changed[static_cast<size_t>(i)] = Clock::now();
             OpcDataChangeCallback(bench::kGroup, i + 1, &v, FileTimeNow(), 192);
         }
@@ -113,10 +120,10 @@ void Measure(int tags, int rounds) {
                 const int instance = s * (tags / kSamples);
                 float value = 0;
                 if (client.ReadPresentValue(instance, value) &&
-                    value == static_cast<float>(round * 10.0 + (instance % 7))) {
+                    value == static_cast<float>((round + 1) * 10.0 + (instance % 7))) {
                     seen[static_cast<size_t>(s)] = true;
                     --left;
-                    latencies.push_back(std::chrono::duration<double, std::milli>(
+                    (round == 0 ? firstValues : latencies).push_back(std::chrono::duration<double, std::milli>(
                                             Clock::now() - changed[static_cast<size_t>(instance)])
                                             .count());
                 }
@@ -130,6 +137,8 @@ void Measure(int tags, int rounds) {
     std::printf("  %5d tags changing every second: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu samples)\n", tags,
                 Percentile(latencies, 0.50), Percentile(latencies, 0.99), Percentile(latencies, 1.0),
                 latencies.size());
+    std::printf("  %5d tags, first value of every object after the start: p50 %.1f ms, max %.1f ms\n", tags,
+                Percentile(firstValues, 0.50), Percentile(firstValues, 1.0));
     std::filesystem::remove_all(home);
 }
 
@@ -137,7 +146,7 @@ void Measure(int tags, int rounds) {
 
 int main() {
     std::printf("OPC change (data-change callback) -> Present_Value read by a BACnet/IP client\n");
-    Measure(1000, 15);
-    Measure(10000, 15);
+    Measure(1000, 20);
+    Measure(10000, 30);
     return 0;
 }
