@@ -128,3 +128,24 @@ TEST(UdpSocketBatch, ReceiversGetTheSameDatagramsWithOrWithoutSegmentation) {
         EXPECT_EQ(socket.segmentation(), used) << "loopback takes segmented sends";
     }
 }
+
+TEST(UdpSocketBatch, AFailedDatagramDoesNotHoldBackTheRest) {
+    for (const bool segmentation : {true, false}) {
+        UdpSocket socket;
+        std::string error;
+        ASSERT_TRUE(socket.open(kLoopback, 0, false, error)) << error;
+        socket.setSegmentation(segmentation);
+        UdpPeer a;
+        const BipAddress nowhere{kLoopback, 0}; // port 0 is refused by the kernel
+        const std::vector<uint8_t> x(20, 1), y(20, 2), z(20, 3);
+        // refused sends, single and joined, between good ones
+        const std::vector<UdpSocket::Outgoing> batch = {{a.address(), x}, {nowhere, x}, {a.address(), y},
+                                                        {nowhere, y},     {nowhere, y}, {a.address(), z}};
+        EXPECT_EQ(socket.sendMany(batch), 3u) << "segmentation " << segmentation;
+        for (const auto* want : {&x, &y, &z}) {
+            const auto got = a.receive();
+            ASSERT_TRUE(got) << "segmentation " << segmentation;
+            EXPECT_EQ(got->bytes, *want) << "segmentation " << segmentation;
+        }
+    }
+}
