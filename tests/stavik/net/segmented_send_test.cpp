@@ -149,3 +149,21 @@ TEST(UdpSocketBatch, AFailedDatagramDoesNotHoldBackTheRest) {
         }
     }
 }
+
+TEST(UdpSocketBatch, EqualBroadcastsArriveOneByOne) {
+    UdpSocket socket;
+    std::string error;
+    ASSERT_TRUE(socket.open(kLoopback, 0, false, error)) << error;
+    UdpPeer listener(kLoopbackBroadcast, 0, true);
+    ASSERT_TRUE(listener.bound());
+    const BipAddress broadcast{kLoopbackBroadcast, listener.address().port};
+    const std::vector<uint8_t> first(18, 0xA1), second(18, 0xB2), third(18, 0xC3);
+    const std::vector<UdpSocket::Outgoing> batch = {{broadcast, first}, {broadcast, second}, {broadcast, third}};
+    EXPECT_EQ(socket.sendMany(batch), 3u);
+    for (const auto* want : {&first, &second, &third}) {
+        const auto got = listener.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->bytes, *want);
+    }
+    EXPECT_FALSE(listener.receive(20));
+}
