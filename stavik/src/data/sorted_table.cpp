@@ -72,7 +72,7 @@ void RemoveAll(StavikTable& table) {
     std::vector<void*> elements;
     elements.swap(table.elements);
     for (void* element : elements) Destroy(table, element);
-    const bool burst = elements.size() >= kBurstElements;
+    const bool burst = table.destroy && elements.size() >= kBurstElements;  // nothing freed without one
     std::vector<void*>().swap(elements);
     if (burst) malloc_trim(0);
 }
