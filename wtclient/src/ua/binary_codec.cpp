@@ -286,33 +286,34 @@ std::vector<uint32_t> DecodeU32Array(Reader& r) {
 namespace {
 struct ScalarCodec {
     void (*encode)(Writer&, const Scalar&);
-    Scalar (*decode)(Reader&);
-    size_t minSize; // smallest encoding, for array length checks
+    void (*decode)(Reader&, Scalar&); // into a fresh scalar
+    size_t minSize;                   // smallest encoding, for array length checks
 };
 
 template <class T> ScalarCodec NumberCodec() {
     return {[](Writer& w, const Scalar& s) { w.number(std::get<T>(s)); },
-            [](Reader& r) -> Scalar { return r.number<T>(); }, sizeof(T)};
+            [](Reader& r, Scalar& s) { s.emplace<T>(r.number<T>()); }, sizeof(T)};
 }
 
 template <class T, auto DecodeFn> ScalarCodec StructCodec(size_t minSize) {
     return {[](Writer& w, const Scalar& s) { Encode(w, std::get<T>(s)); },
-            [](Reader& r) -> Scalar { return DecodeFn(r); }, minSize};
+            [](Reader& r, Scalar& s) { s.emplace<T>(DecodeFn(r)); }, minSize};
 }
 
 template <class T, auto DecodeFn> ScalarCodec SharedCodec(size_t minSize) {
     return {[](Writer& w, const Scalar& s) { Encode(w, *std::get<std::shared_ptr<T>>(s)); },
-            [](Reader& r) -> Scalar { return std::make_shared<T>(DecodeFn(r)); }, minSize};
+            [](Reader& r, Scalar& s) { s.emplace<std::shared_ptr<T>>(std::make_shared<T>(DecodeFn(r))); },
+            minSize};
 }
 
 const ScalarCodec kStringCodec{[](Writer& w, const Scalar& s) { w.string(std::get<std::string>(s)); },
-                               [](Reader& r) -> Scalar { return r.string(); }, 4};
+                               [](Reader& r, Scalar& s) { s.emplace<std::string>(r.string()); }, 4};
 
 const std::array<ScalarCodec, kMaxBuiltinType + 1>& Codecs() {
     static const std::array<ScalarCodec, kMaxBuiltinType + 1> table = {
         ScalarCodec{nullptr, nullptr, 0},
         ScalarCodec{[](Writer& w, const Scalar& s) { w.boolean(std::get<bool>(s)); },
-                    [](Reader& r) -> Scalar { return r.boolean(); }, 1},
+                    [](Reader& r, Scalar& s) { s.emplace<bool>(r.boolean()); }, 1},
         NumberCodec<int8_t>(),
         NumberCodec<uint8_t>(),
         NumberCodec<int16_t>(),
@@ -365,26 +366,25 @@ void Encode(Writer& w, const Variant& v) {
     }
 }
 
-Variant DecodeVariant(Reader& r) {
+void DecodeInto(Reader& r, Variant& v) {
     Reader::Nest nest(r);
-    Variant v;
     uint8_t mask = r.u8();
     uint8_t t = mask & 0x3F;
     if (t > kMaxBuiltinType)
         throw DecodeError("unknown Variant type");
     v.type = static_cast<BuiltinType>(t);
     if (t == 0)
-        return v; // null, any flags ignored
+        return; // null, any flags ignored
     const ScalarCodec& c = Codecs()[t];
     if (!(mask & 0x80)) {
-        v.scalar = c.decode(r);
-        return v;
+        c.decode(r, v.scalar);
+        return;
     }
     v.isArray = true;
     size_t n = r.arrayLength(c.minSize);
-    v.elements.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        v.elements.push_back(c.decode(r));
+    v.elements.resize(n);
+    for (auto& e : v.elements)
+        c.decode(r, e);
     if (mask & 0x40) {
         size_t d = r.arrayLength(4);
         if (d > kMaxArrayDimensions)
@@ -392,6 +392,11 @@ Variant DecodeVariant(Reader& r) {
         for (size_t i = 0; i < d; ++i)
             v.dimensions.push_back(r.i32());
     }
+}
+
+Variant DecodeVariant(Reader& r) {
+    Variant v;
+    DecodeInto(r, v);
     return v;
 }
 
@@ -409,13 +414,12 @@ void Encode(Writer& w, const DataValue& d) {
         w.i64(d.serverTime);
 }
 
-DataValue DecodeDataValue(Reader& r) {
+void DecodeInto(Reader& r, DataValue& d) {
     Reader::Nest nest(r);
-    DataValue d;
     uint8_t mask = r.u8();
     if (mask & 0x01) {
         d.hasValue = true;
-        d.value = DecodeVariant(r);
+        DecodeInto(r, d.value);
     }
     if (mask & 0x02) {
         d.hasStatus = true;
@@ -433,6 +437,11 @@ DataValue DecodeDataValue(Reader& r) {
     }
     if (mask & 0x20)
         d.serverPicoseconds = r.u16();
+}
+
+DataValue DecodeDataValue(Reader& r) {
+    DataValue d;
+    DecodeInto(r, d);
     return d;
 }
 

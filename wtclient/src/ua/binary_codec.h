@@ -125,6 +125,9 @@ ExtensionObject DecodeExtensionObject(Reader& r);
 DiagnosticInfo DecodeDiagnosticInfo(Reader& r);
 Variant DecodeVariant(Reader& r);
 DataValue DecodeDataValue(Reader& r);
+// In place, into a default-constructed value (no moves of the result).
+void DecodeInto(Reader& r, Variant& v);
+void DecodeInto(Reader& r, DataValue& d);
 
 // Array of any decodable element.
 template <class F> auto DecodeArray(Reader& r, F&& decodeOne, size_t minElementSize = 1) {

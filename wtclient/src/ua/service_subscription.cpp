@@ -102,20 +102,31 @@ PublishResult DecodePublishResponse(Reader& r) {
     r.i64(); // publish time
     size_t n = r.arrayLength(3);
     for (size_t i = 0; i < n; ++i) {
-        ExtensionObject eo = DecodeExtensionObject(r);
-        if (eo.encoding != ExtensionObject::Encoding::Binary || eo.typeId.ns != 0 ||
-            eo.typeId.kind != NodeId::Kind::Numeric)
+        // ExtensionObject, its body read in place
+        NodeId typeId = DecodeNodeId(r);
+        uint8_t encoding = r.u8();
+        if (encoding > 2)
+            throw DecodeError("unknown ExtensionObject encoding");
+        if (encoding == 0)
             continue;
-        Reader body(eo.body);
-        if (eo.typeId.numeric == kDataChangeNotification) {
+        int32_t length = r.i32();
+        size_t size = length < 0 ? 0 : static_cast<size_t>(length);
+        if (size > r.remaining())
+            throw DecodeError("message truncated");
+        Reader body(r.rest().first(size));
+        r.skip(size);
+        if (encoding != 1 || typeId.ns != 0 || typeId.kind != NodeId::Kind::Numeric)
+            continue;
+        if (typeId.numeric == kDataChangeNotification) {
             p.keepAlive = false;
             size_t items = body.arrayLength(5);
             p.dataChanges.reserve(p.dataChanges.size() + items);
             for (size_t k = 0; k < items; ++k) {
-                uint32_t handle = body.u32();
-                p.dataChanges.push_back({handle, DecodeDataValue(body)});
+                ItemNotification& item = p.dataChanges.emplace_back();
+                item.clientHandle = body.u32();
+                DecodeInto(body, item.value);
             }
-        } else if (eo.typeId.numeric == kStatusChangeNotification) {
+        } else if (typeId.numeric == kStatusChangeNotification) {
             p.keepAlive = false;
             p.subscriptionStatus = body.u32();
         } else {

@@ -143,6 +143,16 @@ private:
     std::vector<uint32_t> pendingCreate_;
     std::chrono::steady_clock::time_point createDue_;
     std::vector<PublishResult> publishQueue_;
+    // Removed items stay alive until the worker's next dispatch, so that
+    // deliveries may point at them without holding a reference each.
+    std::vector<ItemPtr> retired_;
+    struct Delivery {
+        Item* item;
+        ::Variant value;
+        FILETIME time;
+        uint32_t quality;
+    };
+    std::vector<Delivery> deliveries_; // worker only
     std::vector<Acknowledgement> acks_;
     uint32_t nextHandle_ = 1;
     bool lost_ = false;
@@ -365,16 +375,10 @@ void UaBackend::run() {
 }
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
-    struct Delivery {
-        ItemPtr item;
-        ::Variant value;
-        FILETIME time;
-        uint32_t quality;
-    };
-    std::vector<Delivery> out;
     bool shutdown = false;
     {
         std::lock_guard lock(mutex_);
+        retired_.clear(); // no delivery points at them any more
         for (auto& r : batch) {
             if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus)) {
                 LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(),
@@ -397,7 +401,7 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 }
                 continue;
             }
-            out.reserve(out.size() + r.dataChanges.size());
+            deliveries_.reserve(deliveries_.size() + r.dataChanges.size());
             for (const auto& dc : r.dataChanges) {
                 auto it = byHandle_.find(dc.clientHandle);
                 if (it == byHandle_.end())
@@ -410,7 +414,9 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality &&
                     isNumeric && !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
                     continue;
-                Delivery d{it->second, ::Variant(), {}, quality};
+                Delivery& d = deliveries_.emplace_back();
+                d.item = &item;
+                d.quality = quality;
                 ToVariant(dv.value, *d.value.ptr());
                 DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
                 d.time = ToFileTime(t);
@@ -418,13 +424,13 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 item.lastQuality = quality;
                 item.lastNumeric = numeric;
                 item.reported = true;
-                out.push_back(std::move(d));
             }
         }
     }
-    for (auto& d : out)
+    for (const auto& d : deliveries_)
         if (!d.item->removed)
             listener_->onDataChange(d.item->group, d.item->item, d.value.get(), d.time, d.quality);
+    deliveries_.clear();
     if (shutdown)
         listener_->onShutdown();
 }
@@ -704,6 +710,7 @@ void UaBackend::removeGroup(int32_t group) {
             if (it->first.first == group) {
                 it->second->removed = true;
                 byHandle_.erase(it->second->clientHandle);
+                retired_.push_back(std::move(it->second));
                 it = items_.erase(it);
             } else {
                 ++it;
@@ -802,6 +809,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
         if (s && s->items)
             s->items--;
         byHandle_.erase(i.clientHandle);
+        retired_.push_back(std::move(it->second));
         items_.erase(it);
     }
     auto c = current();

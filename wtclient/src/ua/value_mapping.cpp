@@ -97,6 +97,8 @@ BuiltinType ResolveDataType(const NodeId& dataType, const Variant& value) {
 
 uint32_t QualityOf(StatusCode status) {
     uint32_t base = StatusBase(status);
+    if (base == kGood)
+        return 192; // the common case, the table's last rule
     for (const auto& q : kQualities)
         if (q.code == base)
             return q.quality;
