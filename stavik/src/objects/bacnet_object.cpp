@@ -1,6 +1,7 @@
 #include "objects/bacnet_object.h"
 
 #include <algorithm>
+#include <new>
 
 #include "codec/bacnet_enums.h"
 
@@ -23,56 +24,80 @@ Value InitialValue(const PropertyDefault& d) {
 
 BacnetObject::BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string name)
     : def_(&def), instance_(instance), name_(std::move(name)) {
-    size_t stored = 0;
-    for (const auto& p : def.properties)
-        if (p.source == Source::Stored)
-            ++stored;
-    props_.reserve(stored);
-    for (const auto& p : def.properties)
-        if (p.source == Source::Stored)
-            props_.emplace_back(p.id, InitialValue(p.initial));
-    std::sort(props_.begin(), props_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::span<const uint32_t> ids = StoredPropertyIds(def);
+    values_ = static_cast<Value*>(::operator new(sizeof(Value) * ids.size()));
+    size_t made = 0;
+    try {
+        for (; made < ids.size(); ++made)
+            new (&values_[made]) Value(InitialValue(FindPropertyDef(def, ids[made])->initial));
+    } catch (...) {
+        for (size_t i = 0; i < made; ++i)
+            values_[i].~Value();
+        ::operator delete(values_);
+        throw;
+    }
+}
+
+BacnetObject::~BacnetObject() {
+    const size_t count = StoredPropertyIds(*def_).size();
+    for (size_t i = 0; i < count; ++i)
+        values_[i].~Value();
+    ::operator delete(values_);
 }
 
 const Value* BacnetObject::find(uint32_t id) const {
-    auto it = std::lower_bound(props_.begin(), props_.end(), id,
+    const std::span<const uint32_t> ids = StoredPropertyIds(*def_);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id)
+            return &values_[i];
+    if (!extras_)
+        return nullptr;
+    auto it = std::lower_bound(extras_->begin(), extras_->end(), id,
                                [](const auto& p, uint32_t key) { return p.first < key; });
-    return it != props_.end() && it->first == id ? &it->second : nullptr;
+    return it != extras_->end() && it->first == id ? &it->second : nullptr;
 }
 
 Value* BacnetObject::find(uint32_t id) {
     return const_cast<Value*>(static_cast<const BacnetObject*>(this)->find(id));
 }
 
-std::vector<std::pair<uint32_t, Value>>::iterator BacnetObject::slotOf(uint32_t id) {
-    return std::lower_bound(props_.begin(), props_.end(), id, [](const auto& p, uint32_t key) { return p.first < key; });
+// The slot of a property the type does not store, made EMPTY when absent.
+Value* BacnetObject::extraSlot(uint32_t id, bool& present) {
+    if (!extras_)
+        extras_ = std::make_unique<Extras>();
+    auto it = std::lower_bound(extras_->begin(), extras_->end(), id,
+                               [](const auto& p, uint32_t key) { return p.first < key; });
+    present = it != extras_->end() && it->first == id;
+    if (!present)
+        it = extras_->emplace(it, id, Value());
+    return &it->second;
 }
 
 bool BacnetObject::set(uint32_t id, Value value) {
-    auto it = slotOf(id);
-    if (it != props_.end() && it->first == id) {
-        if (it->second == value)
+    if (Value* stored = find(id)) {
+        if (*stored == value)
             return false;
-        it->second = std::move(value);
+        *stored = std::move(value);
         return true;
     }
-    props_.emplace(it, id, std::move(value));
+    bool present = false;
+    *extraSlot(id, present) = std::move(value);
     return true;
 }
 
 bool BacnetObject::assign(uint32_t id, const BACnetData& value, bool& changed) {
-    auto it = slotOf(id);
-    const bool present = it != props_.end() && it->first == id;
-    changed = !present || !ValuesEqual(it->second.raw(), value);
+    Value* stored = find(id);
+    changed = !stored || !ValuesEqual(stored->raw(), value);
     if (!changed)
         return true;
     Value copy(value);
     if (copy.tag() != value.tag)
         return false;
-    if (present)
-        it->second = std::move(copy);
-    else
-        props_.emplace(it, id, std::move(copy));
+    if (!stored) {
+        bool present = false;
+        stored = extraSlot(id, present);
+    }
+    *stored = std::move(copy);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // One object of the running device: its identity, its stored property
-// values (sorted by identifier) and, for commandable objects, the slots of
-// its priority array.
+// values and, for commandable objects, the slots of its priority array.  The
+// values of the properties its type stores sit in one block in the order of
+// the type's stored identifiers; any other stored property is kept aside.
 #pragma once
 
 #include <array>
@@ -21,6 +22,9 @@ using PrioritySlots = std::array<Value, 16>; // EMPTY: relinquished
 class BacnetObject {
 public:
     BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string name);
+    ~BacnetObject();
+    BacnetObject(const BacnetObject&) = delete;
+    BacnetObject& operator=(const BacnetObject&) = delete;
 
     const ObjectTypeDef& def() const { return *def_; }
     uint32_t type() const { return def_->type; }
@@ -29,8 +33,8 @@ public:
 
     const Value* find(uint32_t propertyId) const;
     Value* find(uint32_t propertyId);
-    // Stored values in ascending property identifier order.
-    std::span<const std::pair<uint32_t, Value>> storedValues() const { return props_; }
+    // Calls f(propertyId, value) for every stored value in ascending identifier order.
+    template <class F> void forEachStored(F&& f) const;
     // Stores the value; true when it differs from what was stored.
     bool set(uint32_t propertyId, Value value);
     // Stores a copy of value, copying only when it differs; false when the copy fails.
@@ -50,13 +54,30 @@ public:
 
 private:
     friend class ObjectDatabase;
-    std::vector<std::pair<uint32_t, Value>>::iterator slotOf(uint32_t propertyId);
+    using Extras = std::vector<std::pair<uint32_t, Value>>; // sorted by identifier
+    Value* extraSlot(uint32_t propertyId, bool& present);
     const ObjectTypeDef* def_;
     uint32_t instance_;
     std::string name_;
-    std::vector<std::pair<uint32_t, Value>> props_;
+    Value* values_; // one per identifier of StoredPropertyIds(*def_)
+    std::unique_ptr<Extras> extras_;
     std::unique_ptr<PrioritySlots> slots_;
     std::unique_ptr<std::string> filePath_; // File objects only
 };
+
+template <class F> void BacnetObject::forEachStored(F&& f) const {
+    const std::span<const uint32_t> ids = StoredPropertyIds(*def_);
+    size_t own = 0, extra = 0;
+    const size_t extras = extras_ ? extras_->size() : 0;
+    while (own < ids.size() || extra < extras) {
+        if (extra == extras || (own < ids.size() && ids[own] < (*extras_)[extra].first)) {
+            f(ids[own], values_[own]);
+            ++own;
+        } else {
+            f((*extras_)[extra].first, (*extras_)[extra].second);
+            ++extra;
+        }
+    }
+}
 
 } // namespace stavik

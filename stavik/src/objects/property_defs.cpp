@@ -1,5 +1,10 @@
 #include "objects/property_defs.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <vector>
+
 #include "codec/bacnet_enums.h"
 #include "stavik.h"
 
@@ -170,5 +175,19 @@ const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId
 }
 
 std::span<const ObjectTypeDef> AllTypeDefs() { return kTypes; }
+
+std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def) {
+    static const auto layouts = [] {
+        std::array<std::vector<uint32_t>, std::size(kTypes)> ids;
+        for (size_t t = 0; t < std::size(kTypes); ++t) {
+            for (const auto& p : kTypes[t].properties)
+                if (p.source == Source::Stored)
+                    ids[t].push_back(p.id);
+            std::sort(ids[t].begin(), ids[t].end());
+        }
+        return ids;
+    }();
+    return layouts[static_cast<size_t>(&def - kTypes)];
+}
 
 } // namespace stavik

@@ -53,6 +53,8 @@ struct ObjectTypeDef {
 const ObjectTypeDef* FindTypeDef(uint32_t objectType);
 const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId);
 std::span<const ObjectTypeDef> AllTypeDefs();
+// Identifiers of the type's stored properties, ascending.
+std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def);
 
 // Identity of this device's software.
 inline constexpr const char* kVendorName = "Halvorn";

@@ -191,12 +191,14 @@ void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::
         return;
     }
     record.status = 0;
-    const auto stored = object->storedValues();
-    data::ReserveProperties(*block, block->count + static_cast<uint32_t>(stored.size()) + (object->slotsIfAny() ? 1 : 0));
+    uint32_t stored = 0;
+    object->forEachStored([&stored](uint32_t, const Value&) { ++stored; });
+    data::ReserveProperties(*block, block->count + stored + (object->slotsIfAny() ? 1 : 0));
     uint32_t from = 0;
-    for (const auto& [id, value] : stored)
+    object->forEachStored([&](uint32_t id, const Value& value) {
         if (!value.empty())
             PutProperty(*block, id, value.raw(), from);
+    });
     if (object->slotsIfAny()) {
         const PropertyDef* def = FindPropertyDef(object->def(), prop::kPriorityArray);
         Value array;

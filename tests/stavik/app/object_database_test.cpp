@@ -10,6 +10,7 @@
 
 #include "codec/bacnet_enums.h"
 #include "objects/object_database.h"
+#include "objects/property_defs.h"
 
 namespace {
 
@@ -43,6 +44,49 @@ TEST(ObjectDatabase, CursorLookupsMatchPlainLookupsInAnyOrder) {
     ASSERT_TRUE(db.remove(object_type::kAnalogValue, 5));
     EXPECT_EQ(db.find(object_type::kAnalogValue, 5, cursor), nullptr);
     EXPECT_EQ(db.find(object_type::kAnalogValue, 7, cursor), db.find(object_type::kAnalogValue, 7));
+}
+
+// The values of the type's stored properties and of any other property set
+// on the object are found, changed and listed in one ascending order.
+TEST(ObjectDatabase, StoredValuesOfTheTypeAndOthersInOneOrder) {
+    ObjectDatabase db(10);
+    BacnetObject* object = nullptr;
+    ASSERT_EQ(db.create(object_type::kAnalogInput, 1, "AI 1", &object), CreateStatus::Created);
+    EXPECT_EQ(*object->find(prop::kUnits), Value::Enumerated(kNoUnits));
+    EXPECT_EQ(object->find(prop::kLocation), nullptr);
+
+    EXPECT_FALSE(object->set(prop::kUnits, Value::Enumerated(kNoUnits))); // unchanged
+    EXPECT_TRUE(object->set(prop::kUnits, Value::Enumerated(62)));
+    EXPECT_TRUE(object->set(prop::kLocation, Value::Text("hall"))); // not one of the type's
+    EXPECT_TRUE(object->set(1, Value::Unsigned(5)));               // sorts before all of them
+    EXPECT_FALSE(object->set(prop::kLocation, Value::Text("hall")));
+    bool changed = false;
+    const Value real = Value::Real(2.5f);
+    ASSERT_TRUE(object->assign(prop::kPresentValue, real.raw(), changed));
+    EXPECT_TRUE(changed);
+    ASSERT_TRUE(object->assign(prop::kPresentValue, real.raw(), changed));
+    EXPECT_FALSE(changed);
+    const Value text = Value::Text("x");
+    ASSERT_TRUE(object->assign(999, text.raw(), changed));
+    EXPECT_TRUE(changed);
+
+    std::vector<uint32_t> ids;
+    object->forEachStored([&](uint32_t id, const Value&) { ids.push_back(id); });
+    const std::vector<uint32_t> expected = {1,
+                                            prop::kCovIncrement,
+                                            prop::kDescription,
+                                            prop::kEventState,
+                                            prop::kLocation,
+                                            prop::kOutOfService,
+                                            prop::kPresentValue,
+                                            prop::kReliability,
+                                            prop::kUnits,
+                                            999};
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(*object->find(prop::kUnits), Value::Enumerated(62));
+    EXPECT_EQ(object->find(prop::kLocation)->text(), "hall");
+    EXPECT_EQ(*object->find(prop::kPresentValue), real);
+    EXPECT_EQ(object->find(999)->text(), "x");
 }
 
 // Names are found through the objects that hold them: every lookup agrees
