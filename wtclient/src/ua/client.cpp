@@ -353,7 +353,12 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
     uint32_t id = nextRequestId_++;
     auto pending = std::make_shared<Pending>();
     pending->async = [this](std::vector<uint8_t>* body) {
-        PublishResult result;
+        // reader thread only; the handler may swap the result's buffers
+        PublishResult& result = publishResult_;
+        result.subscriptionId = result.sequenceNumber = 0;
+        result.keepAlive = true;
+        result.dataChanges.clear();
+        result.subscriptionStatus = 0;
         if (!body) {
             if (onPublish_)
                 onPublish_(kBadCommunicationError, result);
@@ -364,14 +369,16 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
             try {
                 Reader r(rep.body);
                 r.skip(rep.offset);
-                result = DecodePublishResponse(r);
+                DecodeInto(r, result);
             } catch (const DecodeError& e) {
                 LogMessage(LogError, "OPC UA %s: bad Publish response: %s", config_.endpointUrl.c_str(), e.what());
                 rep.status = kBadDecodingError;
+                result.dataChanges.clear();
             }
         }
         if (onPublish_)
             onPublish_(rep.status, result);
+        *body = std::move(rep.body); // its capacity serves the next message
     };
     {
         std::lock_guard lock(mutex_);

@@ -121,6 +121,7 @@ private:
     EndpointUrl endpoint_;
     std::unique_ptr<SecureChannel> channel_;
     PublishHandler onPublish_;
+    PublishResult publishResult_; // reader thread
     LostHandler onLost_;
 
     std::thread reader_;

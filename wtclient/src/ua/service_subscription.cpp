@@ -95,6 +95,14 @@ void EncodePublish(Writer& w, const RequestHeader& h, const std::vector<Acknowle
 
 PublishResult DecodePublishResponse(Reader& r) {
     PublishResult p;
+    DecodeInto(r, p);
+    return p;
+}
+
+void DecodeInto(Reader& r, PublishResult& p) {
+    p.keepAlive = true;
+    p.dataChanges.clear();
+    p.subscriptionStatus = 0;
     p.subscriptionId = r.u32();
     DecodeU32Array(r); // available sequence numbers
     r.boolean();       // more notifications
@@ -135,7 +143,6 @@ PublishResult DecodePublishResponse(Reader& r) {
     }
     DecodeU32Array(r); // ack results
     SkipDiagnosticInfos(r);
-    return p;
 }
 
 } // namespace wt::ua

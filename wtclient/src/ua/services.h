@@ -251,6 +251,8 @@ struct PublishResult {
     StatusCode subscriptionStatus = 0; // from a StatusChangeNotification
 };
 PublishResult DecodePublishResponse(Reader& r);
+// Into p, reusing the capacity of p.dataChanges.
+void DecodeInto(Reader& r, PublishResult& p);
 
 // Range {low, high} from an EURange value; false when it is not one.
 bool DecodeRange(const Variant& v, double& low, double& high);

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "ua/address_space.h"
 #include "ua/deadband.h"
+#include "ua/handle_table.h"
 #include "ua/node_id_text.h"
 #include "ua/value_mapping.h"
 
@@ -20,6 +21,7 @@ constexpr int kMaxPublishDepth = 16;
 // one more request in flight per that many items keeps up with them.
 constexpr size_t kItemsPerPublish = 1000;
 constexpr size_t kMaxQueuedPublish = 64;
+constexpr size_t kMaxSpareBuffers = 32;
 constexpr uint32_t kPublishTimeoutHintMs = 60000;
 constexpr int32_t kServerStateShutdown = 4;
 constexpr int32_t kServerStateRunning = 0;
@@ -138,7 +140,7 @@ private:
     uint64_t generation_ = 0;
     std::map<int32_t, Group> groups_;
     std::map<std::pair<int32_t, int32_t>, ItemPtr> items_;
-    std::unordered_map<uint32_t, ItemPtr> byHandle_;
+    HandleTable<ItemPtr> handles_;
     std::unordered_map<std::string, VariableInfo> typeCache_;
     std::vector<uint32_t> pendingCreate_;
     std::chrono::steady_clock::time_point createDue_;
@@ -153,8 +155,10 @@ private:
         uint32_t quality;
     };
     std::vector<Delivery> deliveries_; // worker only
+    std::vector<PublishResult> batch_; // worker only
+    // Emptied notification buffers, handed back to the reader for reuse.
+    std::vector<std::vector<ItemNotification>> spare_;
     std::vector<Acknowledgement> acks_;
-    uint32_t nextHandle_ = 1;
     bool lost_ = false;
     bool stop_ = false;
     bool shutdownAnnounced_ = false;
@@ -296,6 +300,10 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
             if (!result.keepAlive)
                 acks_.push_back({result.subscriptionId, result.sequenceNumber});
             publishQueue_.push_back(std::move(result));
+            if (!spare_.empty()) {
+                result.dataChanges = std::move(spare_.back());
+                spare_.pop_back();
+            }
             more = publishQueue_.size() <= kMaxQueuedPublish;
         }
         wake_.notify_all();
@@ -333,10 +341,10 @@ void UaBackend::run() {
             continue;
         }
         if (!publishQueue_.empty()) {
-            std::vector<PublishResult> batch;
-            batch.swap(publishQueue_);
+            batch_.clear();
+            batch_.swap(publishQueue_);
             lock.unlock();
-            dispatch(batch);
+            dispatch(batch_);
             if (auto c = current())
                 topUpPublish(*c);
             lock.lock();
@@ -376,6 +384,11 @@ void UaBackend::run() {
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
     bool shutdown = false;
+    auto recycle = [this](PublishResult& r) {
+        r.dataChanges.clear();
+        if (spare_.size() < kMaxSpareBuffers && r.dataChanges.capacity())
+            spare_.push_back(std::move(r.dataChanges));
+    };
     {
         std::lock_guard lock(mutex_);
         retired_.clear(); // no delivery points at them any more
@@ -399,14 +412,15 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                         shutdownAnnounced_ = false;
                     }
                 }
+                recycle(r);
                 continue;
             }
             deliveries_.reserve(deliveries_.size() + r.dataChanges.size());
             for (const auto& dc : r.dataChanges) {
-                auto it = byHandle_.find(dc.clientHandle);
-                if (it == byHandle_.end())
+                ItemPtr* found = handles_.find(dc.clientHandle);
+                if (!found)
                     continue;
-                Item& item = *it->second;
+                Item& item = **found;
                 const DataValue& dv = dc.value;
                 uint32_t quality = QualityOf(dv.hasStatus ? dv.status : kGood);
                 double numeric = NAN;
@@ -425,6 +439,7 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 item.lastNumeric = numeric;
                 item.reported = true;
             }
+            recycle(r);
         }
     }
     for (const auto& d : deliveries_)
@@ -553,9 +568,9 @@ void UaBackend::flushCreates() {
     {
         std::lock_guard lock(mutex_);
         for (uint32_t h : pendingCreate_) {
-            auto it = byHandle_.find(h);
-            if (it != byHandle_.end() && it->second->monitoredItemId == 0)
-                byGroup[it->second->group].push_back(it->second);
+            ItemPtr* found = handles_.find(h);
+            if (found && (*found)->monitoredItemId == 0)
+                byGroup[(*found)->group].push_back(*found);
         }
         pendingCreate_.clear();
         gen = generation_;
@@ -709,7 +724,7 @@ void UaBackend::removeGroup(int32_t group) {
         for (auto it = items_.begin(); it != items_.end();) {
             if (it->first.first == group) {
                 it->second->removed = true;
-                byHandle_.erase(it->second->clientHandle);
+                handles_.erase(it->second->clientHandle);
                 retired_.push_back(std::move(it->second));
                 it = items_.erase(it);
             } else {
@@ -780,12 +795,13 @@ bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) 
         auto g = groups_.find(group);
         if (g == groups_.end() || items_.count({group, item}))
             return false;
+        it->clientHandle = handles_.insert(it);
+        if (it->clientHandle == 0) {
+            LogMessage(LogError, "OPC UA %s: item '%s' not added: too many items", url(), itemId.c_str());
+            return false;
+        }
         it->deadband = g->second.deadband;
-        it->clientHandle = nextHandle_++;
-        if (nextHandle_ == 0)
-            nextHandle_ = 1;
         items_[{group, item}] = it;
-        byHandle_[it->clientHandle] = it;
         if (pendingCreate_.empty())
             createDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.createDelayMs);
         pendingCreate_.push_back(it->clientHandle);
@@ -808,7 +824,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
         Subscription* s = sub ? findSubscription(group, sub) : nullptr;
         if (s && s->items)
             s->items--;
-        byHandle_.erase(i.clientHandle);
+        handles_.erase(i.clientHandle);
         retired_.push_back(std::move(it->second));
         items_.erase(it);
     }
