@@ -45,6 +45,7 @@ public:
     void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME timeStamp,
                       uint32_t quality) override;
     void onShutdown() override;
+    int32_t handle() const { return handle_; }
 
 private:
     bool ownsItemLocked(int32_t group, int32_t item) const;

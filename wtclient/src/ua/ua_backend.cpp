@@ -29,21 +29,22 @@ constexpr int kMaxSplitDepth = 64;
 constexpr int kKeepAlivePeriodMs = 5000;
 
 struct Item {
+    // what each notification touches first, together
     int32_t group = 0, item = 0;
+    std::atomic<bool> removed{false};
+    bool clientDeadband = false, hasRange = false, reported = false;
+    uint32_t lastQuality = 0;
+    double lastNumeric = NAN;
+    double deadband = 0; // percent, of the group
+    double low = 0, high = 0;
+    ::Variant lastValue;
+
     std::string itemId;
     NodeId node;
     BuiltinType type = BuiltinType::Null;
     uint32_t clientHandle = 0;
     uint32_t subscriptionId = 0, monitoredItemId = 0;
-    double deadband = 0; // percent, of the group
-    bool rangeKnown = false, hasRange = false;
-    double low = 0, high = 0;
-    bool clientDeadband = false;
-    std::atomic<bool> removed{false};
-    ::Variant lastValue;
-    uint32_t lastQuality = 0;
-    bool reported = false;
-    double lastNumeric = NAN;
+    bool rangeKnown = false;
 };
 using ItemPtr = std::shared_ptr<Item>;
 
@@ -148,8 +149,10 @@ private:
     // Removed items stay alive until the worker's next dispatch, so that
     // deliveries may point at them without holding a reference each.
     std::vector<ItemPtr> retired_;
+    std::atomic<uint64_t> removals_{0}; // items marked removed so far
     struct Delivery {
         Item* item;
+        int32_t group, itemId;
         ::Variant value;
         FILETIME time;
         uint32_t quality;
@@ -384,6 +387,7 @@ void UaBackend::run() {
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
     bool shutdown = false;
+    uint64_t removals = 0;
     auto recycle = [this](PublishResult& r) {
         r.dataChanges.clear();
         if (spare_.size() < kMaxSpareBuffers && r.dataChanges.capacity())
@@ -416,7 +420,13 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 continue;
             }
             deliveries_.reserve(deliveries_.size() + r.dataChanges.size());
-            for (const auto& dc : r.dataChanges) {
+            constexpr size_t kAhead = 8; // items are scattered: fetch them early
+            const size_t n = r.dataChanges.size();
+            for (size_t k = 0; k < n; ++k) {
+                if (k + kAhead < n)
+                    if (ItemPtr* next = handles_.find(r.dataChanges[k + kAhead].clientHandle))
+                        __builtin_prefetch(next->get());
+                const ItemNotification& dc = r.dataChanges[k];
                 ItemPtr* found = handles_.find(dc.clientHandle);
                 if (!found)
                     continue;
@@ -430,6 +440,8 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                     continue;
                 Delivery& d = deliveries_.emplace_back();
                 d.item = &item;
+                d.group = item.group;
+                d.itemId = item.item;
                 d.quality = quality;
                 ToVariant(dv.value, *d.value.ptr());
                 DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
@@ -441,10 +453,14 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
             }
             recycle(r);
         }
+        removals = removals_;
     }
-    for (const auto& d : deliveries_)
-        if (!d.item->removed)
-            listener_->onDataChange(d.item->group, d.item->item, d.value.get(), d.time, d.quality);
+    for (const auto& d : deliveries_) {
+        // an item's flag is only read when something was removed meanwhile
+        if (removals_.load(std::memory_order_acquire) != removals && d.item->removed)
+            continue;
+        listener_->onDataChange(d.group, d.itemId, d.value.get(), d.time, d.quality);
+    }
     deliveries_.clear();
     if (shutdown)
         listener_->onShutdown();
@@ -725,6 +741,7 @@ void UaBackend::removeGroup(int32_t group) {
             if (it->first.first == group) {
                 it->second->removed = true;
                 handles_.erase(it->second->clientHandle);
+                removals_++;
                 retired_.push_back(std::move(it->second));
                 it = items_.erase(it);
             } else {
@@ -825,6 +842,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
         if (s && s->items)
             s->items--;
         handles_.erase(i.clientHandle);
+        removals_++;
         retired_.push_back(std::move(it->second));
         items_.erase(it);
     }
