@@ -19,6 +19,13 @@ StavikProperty* LowerBound(StavikPropertyBlock& block, uint32_t propertyId) {
 
 constexpr uint32_t kMaxItems = std::numeric_limits<uint32_t>::max() / sizeof(StavikProperty);
 
+static_assert(sizeof(StavikPropertyBlock) % alignof(StavikProperty) == 0);
+
+// Items made with the block sit right behind it and are freed with it.
+bool ItemsInBlock(const StavikPropertyBlock& block) {
+    return block.items == reinterpret_cast<const StavikProperty*>(&block + 1);
+}
+
 // Room for one more item, growing by doubling.
 bool ReserveOneMore(StavikPropertyBlock& block) {
     if (block.count < block.capacity) return true;
@@ -38,7 +45,7 @@ bool ReserveProperties(StavikPropertyBlock& block, uint32_t wanted) {
     auto* grown = static_cast<StavikProperty*>(std::malloc(sizeof(StavikProperty) * capacity));
     if (!grown) return false;
     if (block.count) std::memcpy(grown, block.items, sizeof(StavikProperty) * block.count);
-    stavik_free(block.items);
+    if (!ItemsInBlock(block)) stavik_free(block.items);
     block.items = grown;
     block.capacity = capacity;
     return true;
@@ -49,7 +56,7 @@ void ClearPropertyBlock(StavikPropertyBlock& block) {
     ClearValue(block.port_connect_strings);
     ClearString(block.file_path);
     for (uint32_t i = 0; i < block.count && block.items; ++i) ClearValue(block.items[i].value);
-    stavik_free(block.items);
+    if (!ItemsInBlock(block)) stavik_free(block.items);
     std::memset(&block, 0, sizeof block);
 }
 
@@ -62,11 +69,19 @@ void ClearRecord(StavikObject& record) {
     std::memset(&record, 0, sizeof record);
 }
 
-StavikPropertyBlock* PropertyBlockOf(StavikObject& record) {
-    if (!record.properties) {
-        record.properties = static_cast<StavikPropertyBlock*>(stavik_malloc(sizeof(StavikPropertyBlock)));
+StavikPropertyBlock* PropertyBlockOf(StavikObject& record, uint32_t room) {
+    if (record.properties) return record.properties;
+    if (room > kMaxItems) room = 0;
+    // items past count are set when they are added: only the block is zeroed
+    void* memory = std::malloc(sizeof(StavikPropertyBlock) + sizeof(StavikProperty) * room);
+    if (!memory) return nullptr;
+    auto* block = static_cast<StavikPropertyBlock*>(std::memset(memory, 0, sizeof(StavikPropertyBlock)));
+    if (room) {
+        block->items = reinterpret_cast<StavikProperty*>(block + 1);
+        block->capacity = room;
     }
-    return record.properties;
+    record.properties = block;
+    return block;
 }
 
 BACnetData* FindProperty(StavikPropertyBlock& block, uint32_t propertyId) {

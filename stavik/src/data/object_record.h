@@ -12,7 +12,9 @@ void ClearPropertyBlock(StavikPropertyBlock& block);
 // Frees what the record owns (name, property block) and zeroes the record.
 void ClearRecord(StavikObject& record);
 
-StavikPropertyBlock* PropertyBlockOf(StavikObject& record);
+// The record's block, made (with room for that many items in the same
+// allocation) when the record has none.
+StavikPropertyBlock* PropertyBlockOf(StavikObject& record, uint32_t room = 0);
 
 // Room for that many items in all; false when out of memory.
 bool ReserveProperties(StavikPropertyBlock& block, uint32_t wanted);

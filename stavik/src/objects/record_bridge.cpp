@@ -183,7 +183,10 @@ void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::
         record.status = kRecordUnknownObject;
         return;
     }
-    StavikPropertyBlock* block = data::PropertyBlockOf(record);
+    uint32_t stored = 0;
+    object->forEachStored([&stored](uint32_t, const Value&) { ++stored; });
+    const uint32_t room = stored + (object->slotsIfAny() ? 1 : 0);
+    StavikPropertyBlock* block = data::PropertyBlockOf(record, room);
     if (!block || (!SameString(record.object_name, object->name()) &&
                    !data::AssignString(record.object_name, object->name().data(),
                                        static_cast<uint32_t>(object->name().size()), 0))) {
@@ -191,9 +194,7 @@ void FillRecord(const ObjectDatabase& db, StavikObject& record, ObjectDatabase::
         return;
     }
     record.status = 0;
-    uint32_t stored = 0;
-    object->forEachStored([&stored](uint32_t, const Value&) { ++stored; });
-    data::ReserveProperties(*block, block->count + stored + (object->slotsIfAny() ? 1 : 0));
+    data::ReserveProperties(*block, block->count + room);
     uint32_t from = 0;
     object->forEachStored([&](uint32_t id, const Value& value) {
         if (!value.empty())

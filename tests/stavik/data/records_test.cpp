@@ -87,29 +87,37 @@ std::vector<uint8_t> Serialise(const StavikObject* record) {
     return bytes;
 }
 
+// Also for a block made with room for its first items, which then grow
+// into a block of their own.
 TEST(Records, PropertiesStaySortedAndFindable) {
-    StavikObject* record = stavik_object_alloc(1, 2, 3);
-    EXPECT_EQ(record->properties, nullptr);
-    StavikPropertyBlock* block = stavik_object_property_block(record);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(stavik_object_property_block(record), block);
-    for (uint32_t id : {85u, 28u, 111u, 77u, 85u, 36u}) {
-        BACnetData value = RealValue(float(id));
-        ASSERT_NE(stavik_property_set(block, id, &value), nullptr);
+    for (uint32_t room : {0u, 2u, 8u}) {
+        SCOPED_TRACE(room);
+        StavikObject* record = stavik_object_alloc(1, 2, 3);
+        EXPECT_EQ(record->properties, nullptr);
+        StavikPropertyBlock* block =
+            room ? stavik::data::PropertyBlockOf(*record, room) : stavik_object_property_block(record);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(stavik_object_property_block(record), block);
+        EXPECT_EQ(block->capacity, room);
+        for (uint32_t id : {85u, 28u, 111u, 77u, 85u, 36u}) {
+            BACnetData value = RealValue(float(id));
+            ASSERT_NE(stavik_property_set(block, id, &value), nullptr);
+        }
+        ASSERT_EQ(block->count, 5u);
+        for (uint32_t i = 1; i < block->count; ++i)
+            EXPECT_LT(block->items[i - 1].property_id, block->items[i].property_id);
+        EXPECT_EQ(stavik_property_find(block, 111)->u.real, 111.0f);
+        EXPECT_EQ(stavik_property_find(block, 112), nullptr);
+        // A null value gives the property, made empty on demand, and keeps an existing value.
+        EXPECT_EQ(stavik_property_set(block, 28, nullptr)->u.real, 28.0f);
+        EXPECT_EQ(stavik_property_set(block, 1, nullptr)->tag, 0u);
+        EXPECT_EQ(block->count, 6u);
+        BACnetData text = TextValue("replaced");
+        stavik_property_set(block, 85, &text);
+        stavik_ClearBACnetDataType(&text);
+        EXPECT_EQ(TextOf(*stavik_property_find(block, 85)), "replaced");
+        stavik_object_free_ex(record);
     }
-    ASSERT_EQ(block->count, 5u);
-    for (uint32_t i = 1; i < block->count; ++i) EXPECT_LT(block->items[i - 1].property_id, block->items[i].property_id);
-    EXPECT_EQ(stavik_property_find(block, 111)->u.real, 111.0f);
-    EXPECT_EQ(stavik_property_find(block, 112), nullptr);
-    // A null value gives the property, made empty on demand, and keeps an existing value.
-    EXPECT_EQ(stavik_property_set(block, 28, nullptr)->u.real, 28.0f);
-    EXPECT_EQ(stavik_property_set(block, 1, nullptr)->tag, 0u);
-    EXPECT_EQ(block->count, 6u);
-    BACnetData text = TextValue("replaced");
-    stavik_property_set(block, 85, &text);
-    stavik_ClearBACnetDataType(&text);
-    EXPECT_EQ(TextOf(*stavik_property_find(block, 85)), "replaced");
-    stavik_object_free_ex(record);
 }
 
 TEST(Serialise, RoundTripKeepsEveryPropertyAndNamedField) {
