@@ -196,4 +196,33 @@ TEST(UaSecureChannel, HostileChunksEndTheConnectionWithAReason) {
     }
 }
 
+TEST(UaSecureChannel, MessagesArrivingTogetherOrInPiecesAreReadWhole) {
+    // A message in three chunks and a small one, sent in one piece.
+    std::vector<uint8_t> big(20000), small = {1, 2, 3, 4, 5};
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7);
+    TransportLimits peerLimits;
+    peerLimits.receiveBufferSize = kMinChunkSize;
+    uint32_t seq = 1;
+    std::vector<uint8_t> reply = EncodeSymmetricMessage({MessageType::Message, 0, 0}, seq, 5, big, peerLimits);
+    ASSERT_GT(reply.size(), 2 * kMinChunkSize);
+    auto second = EncodeSymmetricMessage({MessageType::Message, 0, 0}, seq, 6, small, peerLimits);
+    reply.insert(reply.end(), second.begin(), second.end());
+
+    HostilePeer peer(reply);
+    SecureChannel channel(TransportLimits{});
+    std::string url = "opc.tcp://127.0.0.1:" + std::to_string(peer.port());
+    ASSERT_EQ(channel.connect(*ParseEndpointUrl(url), url, 2000), "");
+    InboundMessage msg;
+    std::string reason;
+    ASSERT_TRUE(channel.receive(msg, reason)) << reason;
+    EXPECT_EQ(msg.requestId, 5u);
+    EXPECT_EQ(msg.body, big);
+    ASSERT_TRUE(channel.receive(msg, reason)) << reason;
+    EXPECT_EQ(msg.requestId, 6u);
+    EXPECT_EQ(msg.body, small);
+    EXPECT_FALSE(channel.receive(msg, reason)); // closed
+    channel.shutdown();
+}
+
 } // namespace

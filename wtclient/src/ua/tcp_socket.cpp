@@ -1,5 +1,6 @@
 #include "ua/tcp_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -78,15 +79,37 @@ bool TcpSocket::sendAll(const void* data, size_t size) {
 }
 
 bool TcpSocket::receiveExact(void* data, size_t size) {
-    auto p = static_cast<char*>(data);
+    auto p = static_cast<uint8_t*>(data);
+    size_t buffered = std::min(size, inEnd_ - inPos_);
+    if (buffered) {
+        std::memcpy(p, in_.data() + inPos_, buffered);
+        inPos_ += buffered;
+        p += buffered;
+        size -= buffered;
+    }
     while (size > 0) {
-        ssize_t n = ::recv(fd_, p, size, 0);
+        // Large reads go straight to the caller; small ones fill the buffer
+        // with whatever else has arrived, saving a call per chunk header.
+        bool direct = size >= kReadBufferSize;
+        if (!direct && in_.empty())
+            in_.resize(kReadBufferSize);
+        ssize_t n = direct ? ::recv(fd_, p, size, 0) : ::recv(fd_, in_.data(), in_.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
-        size -= static_cast<size_t>(n);
+        size_t got = static_cast<size_t>(n);
+        if (direct) {
+            p += got;
+            size -= got;
+            continue;
+        }
+        size_t take = std::min(size, got);
+        std::memcpy(p, in_.data(), take);
+        p += take;
+        size -= take;
+        inPos_ = take;
+        inEnd_ = got;
     }
     return true;
 }
@@ -101,6 +124,7 @@ void TcpSocket::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    inPos_ = inEnd_ = 0;
 }
 
 } // namespace wt::ua

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace wt::ua {
 
@@ -25,7 +26,10 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
+    static constexpr size_t kReadBufferSize = 65536;
     int fd_ = -1;
+    std::vector<uint8_t> in_; // bytes received ahead of the reader
+    size_t inPos_ = 0, inEnd_ = 0;
 };
 
 } // namespace wt::ua
