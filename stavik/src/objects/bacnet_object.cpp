@@ -1,6 +1,7 @@
 #include "objects/bacnet_object.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "codec/bacnet_enums.h"
@@ -22,8 +23,9 @@ Value InitialValue(const PropertyDefault& d) {
 
 } // namespace
 
-BacnetObject::BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string name)
-    : def_(&def), instance_(instance), name_(std::move(name)) {
+BacnetObject::BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string_view name)
+    : def_(&def), instance_(instance) {
+    setName(name);
     const std::span<const uint32_t> ids = StoredPropertyIds(def);
     values_ = static_cast<Value*>(::operator new(sizeof(Value) * ids.size()));
     size_t made = 0;
@@ -36,6 +38,13 @@ BacnetObject::BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::str
         ::operator delete(values_);
         throw;
     }
+}
+
+void BacnetObject::setName(std::string_view name) {
+    auto text = std::make_unique_for_overwrite<char[]>(name.size());
+    std::memcpy(text.get(), name.data(), name.size());
+    name_ = std::move(text);
+    nameLength_ = static_cast<uint32_t>(name.size());
 }
 
 BacnetObject::~BacnetObject() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ using PrioritySlots = std::array<Value, 16>; // EMPTY: relinquished
 
 class BacnetObject {
 public:
-    BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string name);
+    BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string_view name);
     ~BacnetObject();
     BacnetObject(const BacnetObject&) = delete;
     BacnetObject& operator=(const BacnetObject&) = delete;
@@ -29,7 +30,7 @@ public:
     const ObjectTypeDef& def() const { return *def_; }
     uint32_t type() const { return def_->type; }
     uint32_t instance() const { return instance_; }
-    const std::string& name() const { return name_; }
+    std::string_view name() const { return {name_.get(), nameLength_}; }
 
     const Value* find(uint32_t propertyId) const;
     Value* find(uint32_t propertyId);
@@ -56,9 +57,11 @@ private:
     friend class ObjectDatabase;
     using Extras = std::vector<std::pair<uint32_t, Value>>; // sorted by identifier
     Value* extraSlot(uint32_t propertyId, bool& present);
+    void setName(std::string_view name);
     const ObjectTypeDef* def_;
     uint32_t instance_;
-    std::string name_;
+    uint32_t nameLength_ = 0;
+    std::unique_ptr<char[]> name_; // no terminating zero
     Value* values_; // one per identifier of StoredPropertyIds(*def_)
     std::unique_ptr<Extras> extras_;
     std::unique_ptr<PrioritySlots> slots_;

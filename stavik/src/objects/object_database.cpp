@@ -90,7 +90,7 @@ CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::strin
         return CreateStatus::InvalidName;
     if (names_.contains(name))
         return CreateStatus::DuplicateName;
-    auto object = std::make_unique<BacnetObject>(*def, instance, std::string(name));
+    auto object = std::make_unique<BacnetObject>(*def, instance, name);
     BacnetObject* raw = object.get();
     if (!names_.insert(raw))
         throw std::bad_alloc();
@@ -123,9 +123,8 @@ CreateStatus ObjectDatabase::rename(BacnetObject& object, std::string_view name)
         return CreateStatus::Created;
     if (names_.contains(name))
         return CreateStatus::DuplicateName;
-    std::string renamed(name);
     names_.erase(object.name());
-    object.name_ = std::move(renamed);
+    object.setName(name);
     names_.insert(&object); // takes the room just freed: never grows
     return CreateStatus::Created;
 }

@@ -318,7 +318,7 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
         if (value.tag != STAVIK_TYPE_CHARACTER_STRING)
             return errors::kInvalidDataType;
         const std::string name = Value(value).text();
-        const std::string before = object.name();
+        const std::string before(object.name());
         switch (db.rename(object, name)) {
         case CreateStatus::DuplicateName: return errors::kDuplicateName;
         case CreateStatus::InvalidName: return errors::kValueOutOfRange;

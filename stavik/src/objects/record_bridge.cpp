@@ -159,7 +159,7 @@ CreateStatus CreateFromText(ObjectDatabase& db, const char* text, size_t maxLeng
 
 namespace {
 
-bool SameString(const BACnetCharacterString& s, const std::string& text) {
+bool SameString(const BACnetCharacterString& s, std::string_view text) {
     return s.data && s.length == text.size() + 1 && std::memcmp(s.data, text.data(), text.size()) == 0;
 }
 
