@@ -419,7 +419,6 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                 recycle(r);
                 continue;
             }
-            deliveries_.reserve(deliveries_.size() + r.dataChanges.size());
             constexpr size_t kAhead = 8; // items are scattered: fetch them early
             const size_t n = r.dataChanges.size();
             for (size_t k = 0; k < n; ++k) {
