@@ -34,6 +34,7 @@ struct Item {
     std::atomic<bool> removed{false};
     bool clientDeadband = false, hasRange = false, reported = false;
     uint32_t lastQuality = 0;
+    uint64_t round = 0; // dispatch round that last collected it
     double lastNumeric = NAN;
     double deadband = 0; // percent, of the group
     double low = 0, high = 0;
@@ -107,6 +108,12 @@ private:
     // worker
     void run();
     void dispatch(std::vector<PublishResult>& batch);
+    // Under mutex_: server state changes of the status subscription (true:
+    // shutdown announced), deliveries of r from next on (false: stopped at
+    // an item collected already), reuse of r's buffer.
+    bool watchServerState(const PublishResult& r);
+    bool collect(PublishResult& r, size_t& next);
+    void recycle(PublishResult& r);
     void resetRemoteState(); // under mutex_
     void reportLoss();
     void reconnect();
@@ -151,12 +158,12 @@ private:
     std::vector<ItemPtr> retired_;
     std::atomic<uint64_t> removals_{0}; // items marked removed so far
     struct Delivery {
-        Item* item;
+        Item* item; // its lastValue is the value delivered
         int32_t group, itemId;
-        ::Variant value;
         FILETIME time;
         uint32_t quality;
     };
+    uint64_t round_ = 0; // collecting rounds of the worker
     std::vector<Delivery> deliveries_; // worker only
     std::vector<PublishResult> batch_; // worker only
     // Emptied notification buffers, handed back to the reader for reuse.
@@ -387,82 +394,108 @@ void UaBackend::run() {
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
     bool shutdown = false;
-    uint64_t removals = 0;
-    auto recycle = [this](PublishResult& r) {
-        r.dataChanges.clear();
-        if (spare_.size() < kMaxSpareBuffers && r.dataChanges.capacity())
-            spare_.push_back(std::move(r.dataChanges));
-    };
-    {
-        std::lock_guard lock(mutex_);
-        retired_.clear(); // no delivery points at them any more
-        for (auto& r : batch) {
-            if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus)) {
-                LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(),
-                           r.subscriptionStatus);
-                if (client_)
-                    client_->abort();
-            }
-            if (r.subscriptionId == statusSubscription_) {
-                for (const auto& dc : r.dataChanges) {
-                    const Variant& v = dc.value.value;
-                    if (dc.clientHandle != kStatusHandle || v.isArray || v.type != BuiltinType::Int32)
+    size_t message = 0, next = 0; // where collecting goes on
+    bool headerDone = false;
+    for (;;) {
+        bool again = false; // stopped at an item already collected this round
+        uint64_t removals;
+        {
+            std::lock_guard lock(mutex_);
+            retired_.clear(); // no delivery points at them any more
+            ++round_;
+            for (; message < batch.size(); ++message, next = 0, headerDone = false) {
+                PublishResult& r = batch[message];
+                if (!headerDone) {
+                    headerDone = true;
+                    if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus)) {
+                        LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(),
+                                   r.subscriptionStatus);
+                        if (client_)
+                            client_->abort();
+                    }
+                    if (r.subscriptionId == statusSubscription_) {
+                        shutdown |= watchServerState(r);
+                        recycle(r);
                         continue;
-                    int32_t state = std::get<int32_t>(v.scalar);
-                    if (state == kServerStateShutdown && !shutdownAnnounced_) {
-                        shutdownAnnounced_ = true;
-                        shutdown = true;
-                    } else if (state == kServerStateRunning) {
-                        shutdownAnnounced_ = false;
                     }
                 }
+                if (!collect(r, next)) {
+                    again = true;
+                    break;
+                }
                 recycle(r);
-                continue;
             }
-            constexpr size_t kAhead = 8; // items are scattered: fetch them early
-            const size_t n = r.dataChanges.size();
-            for (size_t k = 0; k < n; ++k) {
-                if (k + kAhead < n)
-                    if (ItemPtr* next = handles_.find(r.dataChanges[k + kAhead].clientHandle))
-                        __builtin_prefetch(next->get());
-                const ItemNotification& dc = r.dataChanges[k];
-                ItemPtr* found = handles_.find(dc.clientHandle);
-                if (!found)
-                    continue;
-                Item& item = **found;
-                const DataValue& dv = dc.value;
-                uint32_t quality = QualityOf(dv.hasStatus ? dv.status : kGood);
-                double numeric = NAN;
-                bool isNumeric = NumericValue(dv.value, numeric);
-                if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality &&
-                    isNumeric && !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
-                    continue;
-                Delivery& d = deliveries_.emplace_back();
-                d.item = &item;
-                d.group = item.group;
-                d.itemId = item.item;
-                d.quality = quality;
-                ToVariant(dv.value, *d.value.ptr());
-                DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
-                d.time = ToFileTime(t);
-                item.lastValue = d.value;
-                item.lastQuality = quality;
-                item.lastNumeric = numeric;
-                item.reported = true;
-            }
-            recycle(r);
+            removals = removals_;
         }
-        removals = removals_;
+        for (const auto& d : deliveries_) {
+            // an item's flag is only read when something was removed meanwhile
+            if (removals_.load(std::memory_order_acquire) != removals && d.item->removed)
+                continue;
+            listener_->onDataChange(d.group, d.itemId, d.item->lastValue.get(), d.time, d.quality);
+        }
+        deliveries_.clear();
+        if (!again)
+            break;
     }
-    for (const auto& d : deliveries_) {
-        // an item's flag is only read when something was removed meanwhile
-        if (removals_.load(std::memory_order_acquire) != removals && d.item->removed)
-            continue;
-        listener_->onDataChange(d.group, d.itemId, d.value.get(), d.time, d.quality);
-    }
-    deliveries_.clear();
     if (shutdown)
         listener_->onShutdown();
+}
+
+bool UaBackend::watchServerState(const PublishResult& r) {
+    bool shutdown = false;
+    for (const auto& dc : r.dataChanges) {
+        const Variant& v = dc.value.value;
+        if (dc.clientHandle != kStatusHandle || v.isArray || v.type != BuiltinType::Int32)
+            continue;
+        int32_t state = std::get<int32_t>(v.scalar);
+        if (state == kServerStateShutdown && !shutdownAnnounced_) {
+            shutdownAnnounced_ = true;
+            shutdown = true;
+        } else if (state == kServerStateRunning) {
+            shutdownAnnounced_ = false;
+        }
+    }
+    return shutdown;
+}
+
+bool UaBackend::collect(PublishResult& r, size_t& next) {
+    constexpr size_t kAhead = 8; // items are scattered: fetch them early
+    const size_t n = r.dataChanges.size();
+    for (; next < n; ++next) {
+        if (next + kAhead < n)
+            if (ItemPtr* ahead = handles_.find(r.dataChanges[next + kAhead].clientHandle))
+                __builtin_prefetch(ahead->get());
+        const ItemNotification& dc = r.dataChanges[next];
+        ItemPtr* found = handles_.find(dc.clientHandle);
+        if (!found)
+            continue;
+        Item& item = **found;
+        const DataValue& dv = dc.value;
+        uint32_t quality = QualityOf(dv.hasStatus ? dv.status : kGood);
+        double numeric = NAN;
+        bool isNumeric = NumericValue(dv.value, numeric);
+        if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality && isNumeric &&
+            !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
+            continue;
+        // Deliveries show the item's last value: a second change of the
+        // same item waits until the first has been delivered.
+        if (item.round == round_)
+            return false;
+        item.round = round_;
+        ToVariant(dv.value, *item.lastValue.ptr());
+        DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
+        deliveries_.push_back({&item, item.group, item.item, ToFileTime(t), quality});
+        item.lastQuality = quality;
+        item.lastNumeric = numeric;
+        item.reported = true;
+    }
+    return true;
+}
+
+void UaBackend::recycle(PublishResult& r) {
+    r.dataChanges.clear();
+    if (spare_.size() < kMaxSpareBuffers && r.dataChanges.capacity())
+        spare_.push_back(std::move(r.dataChanges));
 }
 
 void UaBackend::resetRemoteState() {

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/log.h"
 #include "ua/client.h"
@@ -200,6 +202,32 @@ TEST_F(UaInterop, SubscribedValuesArriveWithTypeTimeAndQuality) {
 
     ASSERT_TRUE(b->addItem(1, 50, Id("Plant.Ramp")));
     EXPECT_TRUE(rec.waitFor(1, 50, [](auto& u) { return u.size() >= 3; }));
+}
+
+// A listener that blocks once, so that several changes of one item queue up.
+class SlowRecorder : public Recorder {
+public:
+    void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME t, uint32_t quality) override {
+        if (!slept_.exchange(true))
+            std::this_thread::sleep_for(500ms);
+        Recorder::onDataChange(group, item, value, t, quality);
+    }
+
+private:
+    std::atomic<bool> slept_{false};
+};
+
+TEST_F(UaInterop, ChangesQueuedBehindASlowListenerKeepTheirOwnValues) {
+    SlowRecorder rec;
+    auto b = connect(rec);
+    uint32_t rate = 50;
+    float deadband = 0;
+    ASSERT_TRUE(b->addGroup(1, rate, deadband));
+    ASSERT_TRUE(b->addItem(1, 1, Id("Plant.Ramp")));
+    ASSERT_TRUE(rec.waitFor(1, 1, [](auto& u) { return u.size() >= 8; }, 10000ms));
+    auto u = rec.updates(1, 1);
+    for (size_t i = 1; i < u.size(); ++i)
+        EXPECT_GT(AsDouble(u[i].value), AsDouble(u[i - 1].value)) << i;
 }
 
 TEST_F(UaInterop, StatusCodesMapToDaQualities) {
