@@ -5,13 +5,17 @@
 // rate limits the first figures, so the client's decoding capacity (Publish
 // response to VARIANTs, one core) is measured on its own as well.
 //
-//   bench_wtclient_ua [items=10000] [seconds=10]
+//   bench_wtclient_ua [items=10000] [seconds=10] [reference]
+//
+// With "reference" the node-opcua client of tests/interop/opcua/bench_client.js
+// first subscribes to the same server on its own and prints its figures.
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -88,11 +92,12 @@ std::vector<uint8_t> PublishBody(int n) {
 void DecodeCapacity() {
     std::vector<uint8_t> body = PublishBody(10000);
     uint64_t delivered = 0;
+    wt::ua::PublishResult p; // reused, as the client does
     double cpu0 = CpuSeconds();
     auto t0 = Clock::now();
     while (Since(t0) < 2.0) {
         wt::ua::Reader r(body);
-        wt::ua::PublishResult p = wt::ua::DecodePublishResponse(r);
+        wt::ua::DecodeInto(r, p);
         for (const auto& dc : p.dataChanges) {
             ::Variant v;
             wt::ua::ToVariant(dc.value.value, *v.ptr());
@@ -104,11 +109,30 @@ void DecodeCapacity() {
                 static_cast<double>(delivered) / cpu, 1e6 * cpu / static_cast<double>(delivered));
 }
 
+// The node-opcua reference client against url, its output line printed.
+void RunReference(const std::string& url, int items, int seconds) {
+    std::string src = std::getenv("PONTYX_SOURCE_DIR");
+    std::string cmd = "NODE_PATH='" + src + "/tests/interop/node_modules' node '" + src +
+                      "/tests/interop/opcua/bench_client.js' " + url + " --items " + std::to_string(items) +
+                      " --seconds " + std::to_string(seconds) + " 2>/dev/null";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) {
+        std::fprintf(stderr, "reference client did not start\n");
+        return;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "node client:", 12) == 0)
+            std::fputs(line, stdout);
+    pclose(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int items = argc > 1 ? std::atoi(argv[1]) : 10000;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    bool reference = argc > 3 && std::string(argv[3]) == "reference";
     if (!std::getenv("PONTYX_SOURCE_DIR")) {
         std::string here = __FILE__;
         setenv("PONTYX_SOURCE_DIR", here.substr(0, here.rfind("/bench/")).c_str(), 1);
@@ -118,6 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "node-opcua server did not start\n");
         return 1;
     }
+    if (reference)
+        RunReference(server.url(), items, seconds);
     wt::ua::BackendOptions options;
     options.client.endpointUrl = server.url();
     options.reconnectMaxMs = 1000;
