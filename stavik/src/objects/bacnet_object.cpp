@@ -23,22 +23,25 @@ Value InitialValue(const PropertyDefault& d) {
 
 } // namespace
 
+std::span<const Value> InitialValues(const ObjectTypeDef& def) {
+    // Never destroyed: objects may be read until the very end of the process.
+    static const auto* values = [] {
+        const std::span<const ObjectTypeDef> types = AllTypeDefs();
+        auto* all = new std::vector<std::vector<Value>>(types.size());
+        for (size_t t = 0; t < types.size(); ++t)
+            for (uint32_t id : StoredPropertyIds(types[t]))
+                (*all)[t].push_back(InitialValue(FindPropertyDef(types[t], id)->initial));
+        return all;
+    }();
+    return (*values)[static_cast<size_t>(&def - AllTypeDefs().data())];
+}
+
 BacnetObject::BacnetObject(const ObjectTypeDef& def, uint32_t instance, std::string_view name)
     : def_(&def), instance_(instance) {
     setName(name);
-    const std::span<const uint32_t> ids = StoredPropertyIds(def);
-    values_ = static_cast<Value*>(::operator new(sizeof(Value) * ids.size()));
-    size_t made = 0;
-    try {
-        for (; made < ids.size(); ++made)
-            new (&values_[made]) Value(InitialValue(FindPropertyDef(def, ids[made])->initial));
-    } catch (...) {
-        for (size_t i = 0; i < made; ++i)
-            values_[i].~Value();
-        ::operator delete(values_);
-        throw;
-    }
 }
+
+BacnetObject::~BacnetObject() = default;
 
 void BacnetObject::setName(std::string_view name) {
     auto text = std::make_unique_for_overwrite<char[]>(name.size());
@@ -47,66 +50,54 @@ void BacnetObject::setName(std::string_view name) {
     nameLength_ = static_cast<uint32_t>(name.size());
 }
 
-BacnetObject::~BacnetObject() {
-    const size_t count = StoredPropertyIds(*def_).size();
-    for (size_t i = 0; i < count; ++i)
-        values_[i].~Value();
-    ::operator delete(values_);
+BacnetObject::Stored::iterator BacnetObject::storedAt(uint32_t id) {
+    return std::lower_bound(stored_.begin(), stored_.end(), id,
+                            [](const auto& p, uint32_t key) { return p.first < key; });
 }
 
-const Value* BacnetObject::find(uint32_t id) const {
+const Value* BacnetObject::initialValue(uint32_t id) const {
     const std::span<const uint32_t> ids = StoredPropertyIds(*def_);
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] == id)
-            return &values_[i];
-    if (!extras_)
-        return nullptr;
-    auto it = std::lower_bound(extras_->begin(), extras_->end(), id,
-                               [](const auto& p, uint32_t key) { return p.first < key; });
-    return it != extras_->end() && it->first == id ? &it->second : nullptr;
+            return &InitialValues(*def_)[i];
+    return nullptr;
 }
 
-Value* BacnetObject::find(uint32_t id) {
-    return const_cast<Value*>(static_cast<const BacnetObject*>(this)->find(id));
-}
-
-// The slot of a property the type does not store, made EMPTY when absent.
-Value* BacnetObject::extraSlot(uint32_t id, bool& present) {
-    if (!extras_)
-        extras_ = std::make_unique<Extras>();
-    auto it = std::lower_bound(extras_->begin(), extras_->end(), id,
-                               [](const auto& p, uint32_t key) { return p.first < key; });
-    present = it != extras_->end() && it->first == id;
-    if (!present)
-        it = extras_->emplace(it, id, Value());
-    return &it->second;
+const Value* BacnetObject::find(uint32_t id) const {
+    auto it = const_cast<BacnetObject*>(this)->storedAt(id);
+    if (it != stored_.end() && it->first == id)
+        return &it->second;
+    return initialValue(id);
 }
 
 bool BacnetObject::set(uint32_t id, Value value) {
-    if (Value* stored = find(id)) {
-        if (*stored == value)
+    auto it = storedAt(id);
+    if (it != stored_.end() && it->first == id) {
+        if (it->second == value)
             return false;
-        *stored = std::move(value);
+        it->second = std::move(value);
         return true;
     }
-    bool present = false;
-    *extraSlot(id, present) = std::move(value);
+    if (const Value* initial = initialValue(id); initial && *initial == value)
+        return false;
+    stored_.emplace(it, id, std::move(value));
     return true;
 }
 
 bool BacnetObject::assign(uint32_t id, const BACnetData& value, bool& changed) {
-    Value* stored = find(id);
-    changed = !stored || !ValuesEqual(stored->raw(), value);
+    auto it = storedAt(id);
+    const bool present = it != stored_.end() && it->first == id;
+    const Value* current = present ? &it->second : initialValue(id);
+    changed = !current || !ValuesEqual(current->raw(), value);
     if (!changed)
         return true;
     Value copy(value);
     if (copy.tag() != value.tag)
         return false;
-    if (!stored) {
-        bool present = false;
-        stored = extraSlot(id, present);
-    }
-    *stored = std::move(copy);
+    if (present)
+        it->second = std::move(copy);
+    else
+        stored_.emplace(it, id, std::move(copy));
     return true;
 }
 

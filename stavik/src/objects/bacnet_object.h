@@ -1,7 +1,8 @@
 // One object of the running device: its identity, its stored property
-// values and, for commandable objects, the slots of its priority array.  The
-// values of the properties its type stores sit in one block in the order of
-// the type's stored identifiers; any other stored property is kept aside.
+// values and, for commandable objects, the slots of its priority array.  A
+// property its type stores holds the type's initial value, shared by all
+// objects of the type, until a different value is stored; only values that
+// were stored are kept with the object.
 #pragma once
 
 #include <array>
@@ -33,7 +34,6 @@ public:
     std::string_view name() const { return {name_.get(), nameLength_}; }
 
     const Value* find(uint32_t propertyId) const;
-    Value* find(uint32_t propertyId);
     // Calls f(propertyId, value) for every stored value in ascending identifier order.
     template <class F> void forEachStored(F&& f) const;
     // Stores the value; true when it differs from what was stored.
@@ -55,30 +55,35 @@ public:
 
 private:
     friend class ObjectDatabase;
-    using Extras = std::vector<std::pair<uint32_t, Value>>; // sorted by identifier
-    Value* extraSlot(uint32_t propertyId, bool& present);
+    using Stored = std::vector<std::pair<uint32_t, Value>>; // sorted by identifier
+    Stored::iterator storedAt(uint32_t propertyId);
+    const Value* initialValue(uint32_t propertyId) const;
     void setName(std::string_view name);
     const ObjectTypeDef* def_;
     uint32_t instance_;
     uint32_t nameLength_ = 0;
     std::unique_ptr<char[]> name_; // no terminating zero
-    Value* values_; // one per identifier of StoredPropertyIds(*def_)
-    std::unique_ptr<Extras> extras_;
+    Stored stored_;
     std::unique_ptr<PrioritySlots> slots_;
     std::unique_ptr<std::string> filePath_; // File objects only
 };
 
+// The type's initial values, one per identifier of StoredPropertyIds(def).
+std::span<const Value> InitialValues(const ObjectTypeDef& def);
+
 template <class F> void BacnetObject::forEachStored(F&& f) const {
     const std::span<const uint32_t> ids = StoredPropertyIds(*def_);
-    size_t own = 0, extra = 0;
-    const size_t extras = extras_ ? extras_->size() : 0;
-    while (own < ids.size() || extra < extras) {
-        if (extra == extras || (own < ids.size() && ids[own] < (*extras_)[extra].first)) {
-            f(ids[own], values_[own]);
-            ++own;
+    const std::span<const Value> initial = InitialValues(*def_);
+    size_t i = 0, j = 0;
+    while (i < ids.size() || j < stored_.size()) {
+        if (j < stored_.size() && (i == ids.size() || stored_[j].first <= ids[i])) {
+            if (i < ids.size() && stored_[j].first == ids[i])
+                ++i;
+            f(stored_[j].first, stored_[j].second);
+            ++j;
         } else {
-            f((*extras_)[extra].first, (*extras_)[extra].second);
-            ++extra;
+            f(ids[i], initial[i]);
+            ++i;
         }
     }
 }

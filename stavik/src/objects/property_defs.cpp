@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <vector>
+#include <cstdlib>
 
 #include "codec/bacnet_enums.h"
 #include "stavik.h"
@@ -177,17 +177,27 @@ const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId
 std::span<const ObjectTypeDef> AllTypeDefs() { return kTypes; }
 
 std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def) {
+    struct Layout {
+        std::array<uint32_t, 32> ids{};
+        size_t count = 0;
+    };
+    // Trivially destructible: usable until the very end of the process.
     static const auto layouts = [] {
-        std::array<std::vector<uint32_t>, std::size(kTypes)> ids;
+        std::array<Layout, std::size(kTypes)> all{};
         for (size_t t = 0; t < std::size(kTypes); ++t) {
+            Layout& layout = all[t];
             for (const auto& p : kTypes[t].properties)
-                if (p.source == Source::Stored)
-                    ids[t].push_back(p.id);
-            std::sort(ids[t].begin(), ids[t].end());
+                if (p.source == Source::Stored) {
+                    if (layout.count == layout.ids.size())
+                        std::abort(); // the tables above outgrew the layout
+                    layout.ids[layout.count++] = p.id;
+                }
+            std::sort(layout.ids.begin(), layout.ids.begin() + static_cast<std::ptrdiff_t>(layout.count));
         }
-        return ids;
+        return all;
     }();
-    return layouts[static_cast<size_t>(&def - kTypes)];
+    const Layout& layout = layouts[static_cast<size_t>(&def - kTypes)];
+    return {layout.ids.data(), layout.count};
 }
 
 } // namespace stavik
