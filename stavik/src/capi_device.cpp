@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kMaxCreationTexts = 256;
 constexpr size_t kCreationTextLimit = 4096;
-constexpr int kPrefetchDistance = 4;
+constexpr size_t kPrefetchDistance = 4;
 
 // The C surface names one device per process.
 std::shared_mutex g_lock;
@@ -51,7 +51,7 @@ void Report(const ChangeSet& changes, uint32_t deviceInstance) {
             const int32_t reference[6] = {static_cast<int32_t>(c.objectType), static_cast<int32_t>(c.instance),
                                           static_cast<int32_t>(c.propertyId), c.arrayIndex,
                                           static_cast<int32_t>(c.priority), static_cast<int32_t>(deviceInstance)};
-            fn(reference, 1, &c.value.raw(), 0, nullptr, c.forward ? 1 : 0);
+            fn(reference, 1, &c.reported(), 0, nullptr, c.forward ? 1 : 0);
         }
     }
     if (changes.objectsChanged)
@@ -187,19 +187,18 @@ int stavik_object_write_properties_ex(StavikTable* values, int) {
         return -1;
     int failures = 0;
     const bool running = WithDevice([&](ObjectDatabase& db, ApplicationLayer& app) {
-        ChangeSet changes;
+        ChangeSet changes = app.takeChanges();
         ObjectDatabase::Cursor cursor;
-        const int size = stavik_st_size(values);
-        for (int i = 0; i < size; ++i) {
+        void* const* elements = values->elements.data(); // never null
+        const size_t size = values->elements.size();
+        for (size_t i = 0; i < size; ++i) {
             if (i + kPrefetchDistance < size) // the elements lie scattered on the heap
-                __builtin_prefetch(TableItem<StavikPropertyValue>(values, i + kPrefetchDistance));
-            StavikPropertyValue* e = TableItem<StavikPropertyValue>(values, i);
-            if (!e)
-                continue;
-            WriteElement(db, *e, changes, cursor);
-            failures += e->error != 0;
+                __builtin_prefetch(elements[i + kPrefetchDistance]);
+            auto& e = *static_cast<StavikPropertyValue*>(elements[i]);
+            WriteElement(db, e, changes, cursor);
+            failures += e.error != 0;
         }
-        app.commit(changes);
+        app.commitKept(std::move(changes));
     });
     return running && failures == 0 ? 0 : -1;
 }

@@ -233,9 +233,7 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
         return sendReply(source, h, reply, false, 0);
     }
     ChangeSet& changes = changes_;
-    changes.properties.clear();
-    changes.covObjects.clear();
-    changes.objectsChanged = changes.revisionChanged = false;
+    changes.clear();
     ServiceContext ctx{db_, changes, source, *this};
     const size_t maxApdu = maxApduTo(source, h.maxApdu);
     const size_t segments = h.maxSegments == 0 || h.maxSegments == 255 ? kMaxReplySegments : h.maxSegments;
@@ -443,6 +441,19 @@ void ApplicationLayer::commit(ChangeSet& changes) {
     sendNotifications(notifications);
     if (listener_ && !changes.empty())
         listener_(changes);
+}
+
+ChangeSet ApplicationLayer::takeChanges() {
+    ChangeSet changes = std::move(kept_);
+    changes.clear();
+    changes.covWanted = cov_.size() > 0;
+    return changes;
+}
+
+void ApplicationLayer::commitKept(ChangeSet&& changes) {
+    commit(changes);
+    changes.clear();
+    kept_ = std::move(changes);
 }
 
 void ApplicationLayer::setCommunication(Communication state, uint32_t minutes) {

@@ -39,6 +39,11 @@ public:
     void onApdu(const BacnetAddress& source, std::span<const uint8_t> apdu);
     // Reports the changes (callbacks) and sends the COV notifications they call for.
     void commit(ChangeSet& changes);
+    // A cleared change set for a call of the program, with the storage of the
+    // last one; give it back with commitKept.  Nested calls get a fresh one.
+    ChangeSet takeChanges();
+    // commit, then keeps the set's storage for the next takeChanges.
+    void commitKept(ChangeSet&& changes);
     void setChangeListener(ChangeListener listener) { listener_ = std::move(listener); }
     void setPassword(std::string password) { password_ = std::move(password); }
     // I-Am to every network.
@@ -103,6 +108,7 @@ private:
     std::vector<uint8_t> out_; // reply scratch
     ServiceReply reply_;       // of the request being served
     ChangeSet changes_;
+    ChangeSet kept_; // storage of the program's last change set
 };
 
 } // namespace stavik

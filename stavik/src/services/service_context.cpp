@@ -10,6 +10,21 @@ BacnetObject* ResolveObject(ObjectDatabase& db, uint32_t type, uint32_t instance
     return db.find(type, instance);
 }
 
+namespace {
+
+PropertyChange& AddChange(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                          uint8_t priority) {
+    PropertyChange& change = changes.properties.emplace_back();
+    change.objectType = object.type();
+    change.instance = object.instance();
+    change.propertyId = propertyId;
+    change.arrayIndex = arrayIndex;
+    change.priority = priority;
+    return change;
+}
+
+} // namespace
+
 // Program writes are reported only when they change something, so that the
 // value updates of every tick do not mark the device as changed.  An
 // accepted workstation write is always reported; a command of a commandable
@@ -17,32 +32,27 @@ BacnetObject* ResolveObject(ObjectDatabase& db, uint32_t type, uint32_t instance
 // Present_Value that results.
 void RecordWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
                  uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
-    const bool network = origin == WriteOrigin::Network;
-    if (outcome.changed && changes.covObjects.capacity() == 0)
-        changes.covObjects.reserve(64);
-    if (outcome.changed)
+    if (outcome.changed && changes.covWanted) {
+        if (changes.covObjects.capacity() == 0)
+            changes.covObjects.reserve(64);
         changes.covObjects.push_back(codec::PackObjectId(object.type(), object.instance()));
+    }
     if (outcome.renamed)
         changes.revisionChanged = true;
-    if (!outcome.changed && !network)
+    if (origin != WriteOrigin::Network) {
+        if (outcome.changed)
+            AddChange(changes, object, propertyId, arrayIndex, priority).written = &written;
         return;
-    PropertyChange change;
-    change.objectType = object.type();
-    change.instance = object.instance();
-    change.propertyId = propertyId;
-    change.arrayIndex = arrayIndex;
-    change.priority = priority;
-    const bool commandedPv = network && propertyId == prop::kPresentValue && object.def().commandable;
-    change.forward = commandedPv;
-    change.value = commandedPv ? outcome.presentValue : Value(written);
-    if (network && propertyId == prop::kRelinquishDefault && !outcome.presentValue.empty()) {
-        PropertyChange pv = change;
-        pv.propertyId = prop::kPresentValue;
+    }
+    if (propertyId == prop::kRelinquishDefault && !outcome.presentValue.empty()) {
+        PropertyChange& pv = AddChange(changes, object, prop::kPresentValue, arrayIndex, priority);
         pv.value = outcome.presentValue;
         pv.forward = true;
-        changes.properties.push_back(std::move(pv));
     }
-    changes.properties.push_back(std::move(change));
+    const bool commandedPv = propertyId == prop::kPresentValue && object.def().commandable;
+    PropertyChange& change = AddChange(changes, object, propertyId, arrayIndex, priority);
+    change.forward = commandedPv;
+    change.value = commandedPv ? outcome.presentValue : Value(written);
 }
 
 } // namespace stavik

@@ -44,6 +44,11 @@ struct PropertyChange {
     uint8_t priority = 0;
     Value value;
     bool forward = false; // a workstation's command for the program to pass on
+    // A program write's value, borrowed from the caller's element (which
+    // outlives the commit) instead of copied into value.
+    const BACnetData* written = nullptr;
+
+    const BACnetData& reported() const { return written ? *written : value.raw(); }
 };
 
 struct ChangeSet {
@@ -51,7 +56,15 @@ struct ChangeSet {
     std::vector<uint32_t> covObjects; // packed identifiers whose values changed
     bool objectsChanged = false;      // created or deleted
     bool revisionChanged = false;     // Database_Revision moved
+    bool covWanted = true;            // false: no subscription, covObjects stays empty
     bool empty() const { return properties.empty() && covObjects.empty() && !objectsChanged && !revisionChanged; }
+    // Empties the set and keeps its storage.
+    void clear() {
+        properties.clear();
+        covObjects.clear();
+        objectsChanged = revisionChanged = false;
+        covWanted = true;
+    }
 };
 
 // Device communication state (DeviceCommunicationControl).

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -220,6 +221,50 @@ TEST_F(CapiTest, ProgramWritesAreReportedOnlyWhenTheyChangeAndNeverForwarded) {
     EXPECT_EQ(g_reports[1].property, prop::kReliability);
     for (const auto& r : g_reports)
         EXPECT_FALSE(r.forward);
+}
+
+// One list per call, as the update pass makes it: every report carries the
+// value of its own element, call after call, and a COV subscriber hears of
+// the program's change while nobody else costs anything.
+TEST_F(CapiTest, ProgramWritesReportTheirValuesAndReachCovSubscribers) {
+    insert({std::to_string(kDevice) + ";2;1;AV 1;", std::to_string(kDevice) + ";2;2;AV 2;"});
+    StavikTable* list = valueList();
+    StavikPropertyValue* pv1 = add(list, 2, 1, prop::kPresentValue);
+    StavikPropertyValue* pv2 = add(list, 2, 2, prop::kPresentValue);
+    for (const float base : {1.5f, 3.5f}) {
+        g_reports.clear();
+        pv1->value = Real(base);
+        pv2->value = Real(base + 1.0f);
+        ASSERT_EQ(stavik_object_write_properties_ex(list, 0), 0);
+        ASSERT_EQ(g_reports.size(), 2u) << base;
+        EXPECT_EQ(g_reports[0].instance, 1);
+        EXPECT_EQ(g_reports[0].value.u.real, base);
+        EXPECT_EQ(g_reports[1].instance, 2);
+        EXPECT_EQ(g_reports[1].value.u.real, base + 1.0f);
+    }
+
+    // SubscribeCOV AV 1, process 1, unconfirmed, 60 s
+    const std::vector<uint8_t> subscribe = {0x00, 0x05, 0x07, 0x05, 0x09, 0x01, 0x1C, 0x00,
+                                            0x80, 0x00, 0x01, 0x29, 0x00, 0x39, 0x3C};
+    ASSERT_EQ(request(subscribe), (std::vector<uint8_t>{0x20, 0x07, 0x05}));
+    auto next = [&] {
+        pollfd p{sock, POLLIN, 0};
+        uint8_t buffer[1600];
+        const ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(sock, buffer, sizeof buffer, 0) : 0;
+        return n > 6 ? std::vector<uint8_t>(buffer + 6, buffer + n) : std::vector<uint8_t>{};
+    };
+    const std::vector<uint8_t> initial = next();
+    ASSERT_GE(initial.size(), 2u);
+    EXPECT_EQ(initial[1], 0x02); // the first notification follows the subscription
+    pv1->value = Real(10.0f);
+    ASSERT_EQ(stavik_object_write_properties_ex(list, 0), 0);
+    const std::vector<uint8_t> changed = next();
+    const std::vector<uint8_t> ten = {0x44, 0x41, 0x20, 0x00, 0x00}; // REAL 10.0
+    ASSERT_GE(changed.size(), 2u);
+    EXPECT_EQ(changed[0], 0x10);
+    EXPECT_EQ(changed[1], 0x02);
+    EXPECT_NE(std::search(changed.begin(), changed.end(), ten.begin(), ten.end()), changed.end());
+    stavik_st_delete(list);
 }
 
 TEST_F(CapiTest, AWorkstationsCommandIsForwardedWithStatusZero) {
