@@ -1,8 +1,11 @@
 // stavik_object_write_properties_ex with Reliability and Present_Value of
 // 10,000 analog values in one call, as the gateway's update pass makes it
 // every tick: once with the values unchanged, once with every value changed.
+// Arguments: objects (10000), calls per case (50), case ("unchanged",
+// "changed", or both when left out; one case alone suits callgrind).
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "stavik_bench_client.h"
 
@@ -86,6 +89,7 @@ void Measure(StavikTable* list, int runs, bool changing) {
 int main(int argc, char** argv) {
     const int objects = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
+    const std::string_view only = argc > 3 ? argv[3] : "";
     if (StartDevice(kDevice, objects) < 0) {
         std::fprintf(stderr, "the device did not start\n");
         return 1;
@@ -94,8 +98,10 @@ int main(int argc, char** argv) {
     StavikTable* list = MakeWrites(objects);
     SetValues(list, 0.0f);
     stavik_object_write_properties_ex(list, 0);
-    Measure(list, runs, false);
-    Measure(list, runs, true);
+    if (only != "changed")
+        Measure(list, runs, false);
+    if (only != "unchanged")
+        Measure(list, runs, true);
     stavik_st_delete(list);
     stavik_destroy();
     return 0;
