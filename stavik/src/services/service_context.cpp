@@ -30,8 +30,8 @@ PropertyChange& AddChange(ChangeSet& changes, const BacnetObject& object, uint32
 // accepted workstation write is always reported; a command of a commandable
 // object's Present_Value (or its relinquish) is also forwarded, carrying the
 // Present_Value that results.
-void RecordWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
-                 uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
+void RecordEffects(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                   uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
     if (outcome.changed && changes.covWanted) {
         if (changes.covObjects.capacity() == 0)
             changes.covObjects.reserve(64);
