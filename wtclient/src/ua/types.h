@@ -143,12 +143,13 @@ struct Variant {
 };
 
 struct DataValue {
+    // the small fields first: notifications are read field by field
     bool hasValue = false, hasStatus = false, hasSourceTime = false, hasServerTime = false;
-    Variant value;
     StatusCode status = 0;
     DateTime sourceTime = 0;
     DateTime serverTime = 0;
     uint16_t sourcePicoseconds = 0, serverPicoseconds = 0;
+    Variant value;
 };
 
 // Variant scalar as a double, for numeric types; false otherwise.
