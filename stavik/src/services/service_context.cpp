@@ -23,15 +23,7 @@ PropertyChange& AddChange(ChangeSet& changes, const BacnetObject& object, uint32
     return change;
 }
 
-} // namespace
-
-// Program writes are reported only when they change something, so that the
-// value updates of every tick do not mark the device as changed.  An
-// accepted workstation write is always reported; a command of a commandable
-// object's Present_Value (or its relinquish) is also forwarded, carrying the
-// Present_Value that results.
-void RecordEffects(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
-                   uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
+[[gnu::noinline]] void NoteEffects(ChangeSet& changes, const BacnetObject& object, const WriteOutcome& outcome) {
     if (outcome.changed && changes.covWanted) {
         if (changes.covObjects.capacity() == 0)
             changes.covObjects.reserve(64);
@@ -39,11 +31,26 @@ void RecordEffects(ChangeSet& changes, const BacnetObject& object, uint32_t prop
     }
     if (outcome.renamed)
         changes.revisionChanged = true;
-    if (origin != WriteOrigin::Network) {
-        if (outcome.changed)
-            AddChange(changes, object, propertyId, arrayIndex, priority).written = &written;
-        return;
-    }
+}
+
+} // namespace
+
+// Program writes are reported only when they change something, so that the
+// value updates of every tick do not mark the device as changed; the report
+// borrows the caller's value.
+void RecordProgramChange(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                         uint8_t priority, const BACnetData& written, const WriteOutcome& outcome) {
+    if (changes.covWanted || outcome.renamed)
+        NoteEffects(changes, object, outcome);
+    AddChange(changes, object, propertyId, arrayIndex, priority).written = &written;
+}
+
+// An accepted workstation write is always reported; a command of a
+// commandable object's Present_Value (or its relinquish) is also forwarded,
+// carrying the Present_Value that results.
+void RecordNetworkWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                        uint8_t priority, const BACnetData& written, const WriteOutcome& outcome) {
+    NoteEffects(changes, object, outcome);
     if (propertyId == prop::kRelinquishDefault && !outcome.presentValue.empty()) {
         PropertyChange& pv = AddChange(changes, object, prop::kPresentValue, arrayIndex, priority);
         pv.value = outcome.presentValue;

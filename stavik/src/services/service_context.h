@@ -97,16 +97,21 @@ using UnconfirmedHandler = void (*)(ServiceContext& ctx, std::span<const uint8_t
 // The Device object named by an identifier, where instance 4194303 means this device.
 BacnetObject* ResolveObject(ObjectDatabase& db, uint32_t type, uint32_t instance);
 
-// Records a write's effects in the change set (see RecordWrite).
-void RecordEffects(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
-                   uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin);
+// The parts of RecordWrite: a program write that changed something, and a
+// workstation's accepted write.
+void RecordProgramChange(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                         uint8_t priority, const BACnetData& written, const WriteOutcome& outcome);
+void RecordNetworkWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
+                        uint8_t priority, const BACnetData& written, const WriteOutcome& outcome);
 
 // Records a write's effects in the change set; a program write that changed
 // nothing (most of every tick's writes) leaves at once.
 inline void RecordWrite(ChangeSet& changes, const BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
                         uint8_t priority, const BACnetData& written, const WriteOutcome& outcome, WriteOrigin origin) {
-    if (outcome.changed || outcome.renamed || origin == WriteOrigin::Network)
-        RecordEffects(changes, object, propertyId, arrayIndex, priority, written, outcome, origin);
+    if (origin == WriteOrigin::Network)
+        RecordNetworkWrite(changes, object, propertyId, arrayIndex, priority, written, outcome);
+    else if (outcome.changed)
+        RecordProgramChange(changes, object, propertyId, arrayIndex, priority, written, outcome);
 }
 
 } // namespace stavik
