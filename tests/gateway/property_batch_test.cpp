@@ -47,6 +47,12 @@ TEST_F(PropertyBatch, UnorderedWritesLandAndTheLaterOfTwoWins) {
     // An unknown object fails the call; the other values still land.
     EXPECT_EQ(WritePropertyBatch({Real(2, 99, 85, 1.0f), Real(2, 9, 85, 3.0f)}), -1);
     EXPECT_EQ(ReadText(0, 2, 9, 85), "3");
+    // A write for another device takes the general ordering; the rest still lands.
+    PropertyWrite elsewhere = Real(2, 9, 85, 8.0f);
+    elsewhere.DeviceInstance = 5;
+    EXPECT_EQ(WritePropertyBatch({Real(2, 7, 85, 6.0f), elsewhere, Real(2, 9, 85, 4.0f), Real(2, 7, 85, 2.0f)}), -1);
+    EXPECT_EQ(ReadText(0, 2, 9, 85), "4");
+    EXPECT_EQ(ReadText(0, 2, 7, 85), "2");
     EXPECT_EQ(WritePropertyBatch({}), 0);
     server.StopDevice();
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bacnet/bacnet_wrappers.h"
@@ -7,38 +9,79 @@
 
 namespace {
 
-// Signed order kept in unsigned keys.
-uint64_t Ordered(int32_t value) { return static_cast<uint32_t>(value) ^ 0x80000000u; }
-
-// The list's key order (device, type, instance, property) as two integers;
-// the index keeps equal keys in their given order.
-struct SortKey {
-    uint64_t High;
-    uint64_t Low;
+struct Keyed {
+    uint64_t Key;
     uint32_t Index;
-    bool operator<(const SortKey& other) const {
-        if (High != other.High)
-            return High < other.High;
-        if (Low != other.Low)
-            return Low < other.Low;
-        return Index < other.Index;
-    }
 };
+
+// Type (10 bits), instance and property (22 bits each) in one integer, in
+// the list's order; false when a write is of another device or out of range.
+bool PackKeys(const std::vector<PropertyWrite>& writes, std::vector<Keyed>& keys) {
+    keys.clear();
+    keys.reserve(writes.size());
+    const int32_t device = writes.empty() ? 0 : writes.front().DeviceInstance;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const PropertyWrite& w = writes[i];
+        if (w.DeviceInstance != device || w.ObjectType < 0 || w.ObjectType >= 1 << 10 || w.Instance < 0 ||
+            w.Instance >= 1 << 22 || w.PropertyId < 0 || w.PropertyId >= 1 << 22)
+            return false;
+        keys.push_back({static_cast<uint64_t>(w.ObjectType) << 44 | static_cast<uint64_t>(w.Instance) << 22 |
+                            static_cast<uint64_t>(w.PropertyId),
+                        static_cast<uint32_t>(i)});
+    }
+    return true;
+}
+
+// Stable sort by Key: four passes of 14 bits, a pass skipped where every
+// key has the same digit.
+void RadixSort(std::vector<Keyed>& keys) {
+    constexpr int kBits = 14;
+    constexpr size_t kBuckets = size_t{1} << kBits;
+    std::vector<Keyed> other(keys.size());
+    std::vector<uint32_t> counts(kBuckets);
+    for (int shift = 0; shift < 56; shift += kBits) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (const Keyed& k : keys)
+            ++counts[k.Key >> shift & (kBuckets - 1)];
+        if (counts[keys.front().Key >> shift & (kBuckets - 1)] == keys.size())
+            continue;
+        uint32_t total = 0;
+        for (uint32_t& count : counts)
+            total += std::exchange(count, total);
+        for (const Keyed& k : keys)
+            other[counts[k.Key >> shift & (kBuckets - 1)]++] = k;
+        keys.swap(other);
+    }
+}
+
+// Indexes of writes in the list's key order (device, type, instance,
+// property); equal keys keep their given order.
+std::vector<Keyed> KeyOrder(const std::vector<PropertyWrite>& writes) {
+    std::vector<Keyed> keys;
+    if (writes.empty())
+        return keys;
+    if (PackKeys(writes, keys)) {
+        RadixSort(keys);
+        return keys;
+    }
+    keys.resize(writes.size());
+    for (size_t i = 0; i < writes.size(); ++i)
+        keys[i] = {0, static_cast<uint32_t>(i)};
+    std::stable_sort(keys.begin(), keys.end(), [&writes](const Keyed& a, const Keyed& b) {
+        const PropertyWrite& x = writes[a.Index];
+        const PropertyWrite& y = writes[b.Index];
+        return std::tie(x.DeviceInstance, x.ObjectType, x.Instance, x.PropertyId) <
+               std::tie(y.DeviceInstance, y.ObjectType, y.Instance, y.PropertyId);
+    });
+    return keys;
+}
 
 } // namespace
 
 // The elements lie in one block that the list does not own: inserted in key
 // order, each lands at the list's end, and no value costs an allocation.
 int WritePropertyBatch(const std::vector<PropertyWrite>& writes) {
-    std::vector<SortKey> keys;
-    keys.reserve(writes.size());
-    for (size_t i = 0; i < writes.size(); ++i) {
-        const PropertyWrite& w = writes[i];
-        keys.push_back({Ordered(w.DeviceInstance) << 32 | Ordered(w.ObjectType),
-                        Ordered(w.Instance) << 32 | Ordered(w.PropertyId), static_cast<uint32_t>(i)});
-    }
-    std::sort(keys.begin(), keys.end());
-
+    const std::vector<Keyed> keys = KeyOrder(writes);
     std::vector<StavikPropertyValue> elements(writes.size());
     CBACnetTable list(bacnet::kPropertyValueSize, nullptr, bacnet::PropertyValueOrder, false);
     if (!list.Handle())
