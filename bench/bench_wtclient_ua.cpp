@@ -5,19 +5,27 @@
 // rate limits the first figures, so the client's decoding capacity (Publish
 // response to VARIANTs, one core) is measured on its own as well.
 //
-//   bench_wtclient_ua [items=10000] [seconds=10] [reference]
+//   bench_wtclient_ua [items=10000] [seconds=10] [reference] [servers=K]
 //
 // With "reference" the node-opcua client of tests/interop/opcua/bench_client.js
 // first subscribes to the same server on its own and prints its figures.
+// With servers=K (K > 1) the items are then split over K node-opcua servers,
+// one connection each, for the client's sustained rate: total notifications
+// per second, CPU per 1000, and each server's own delivered rate and CPU so
+// that a server falling behind shows.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../tests/wtclient/ua/interop/ua_test_server.h"
 #include "ua/services.h"
@@ -53,6 +61,103 @@ template <class F> bool WaitUntil(F&& f, double seconds) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+}
+
+// CPU seconds used so far by process pid (user + system), -1 if unknown.
+double ProcessCpuSeconds(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // Fields after the command: state is field 3, utime 14, stime 15.
+    const char* p = text.c_str() + close + 1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Subscribes items "Bench.Item0".. of the backend's server in group 1 at 100 ms
+// (rate: the revised one); true when every item delivered a first value within 30 s.
+bool SubscribeBench(wt::ServerBackend& backend, Counter& counter, int items, int32_t firstHandle,
+                    uint32_t& rate) {
+    rate = 100;
+    float deadband = 0;
+    backend.addGroup(1, rate, deadband);
+    uint64_t before = counter.changes;
+    for (int k = 0; k < items; ++k)
+        backend.addItem(1, firstHandle + k, "ns=2;s=Bench.Item" + std::to_string(k));
+    return WaitUntil([&] { return counter.changes >= before + static_cast<uint64_t>(items); }, 30);
+}
+
+// Items split over `servers` node-opcua servers, one connection each.
+bool RunServers(int items, int seconds, int servers) {
+    int per = items / servers;
+    struct Peer {
+        std::unique_ptr<uatest::TestServer> server;
+        Counter counter;
+        std::unique_ptr<wt::ServerBackend> backend;
+    };
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int s = 0; s < servers; ++s) {
+        auto peer = std::make_unique<Peer>();
+        peer->server = std::make_unique<uatest::TestServer>(
+            std::vector<std::string>{"--bench", std::to_string(per), "--rate", "100"});
+        if (!peer->server->start()) {
+            std::fprintf(stderr, "node-opcua server %d did not start\n", s + 1);
+            return false;
+        }
+        wt::ua::BackendOptions options;
+        options.client.endpointUrl = peer->server->url();
+        options.reconnectMaxMs = 1000;
+        peer->backend = wt::ua::MakeUaBackend(options);
+        if (!peer->backend->connect(&peer->counter)) {
+            std::fprintf(stderr, "connect to server %d failed\n", s + 1);
+            return false;
+        }
+        peers.push_back(std::move(peer));
+    }
+    auto t0 = Clock::now();
+    bool first = true;
+    for (int s = 0; s < servers; ++s) {
+        uint32_t rate;
+        first &= SubscribeBench(*peers[s]->backend, peers[s]->counter, per, s * per, rate);
+    }
+    std::printf("servers=%d: %d x %d items, first values %s after %.3f s\n", servers, servers, per,
+                first ? "all in" : "NOT all in", Since(t0));
+
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<uint64_t> c0(peers.size());
+    std::vector<double> s0(peers.size());
+    for (size_t s = 0; s < peers.size(); ++s) {
+        c0[s] = peers[s]->counter.changes;
+        s0[s] = ProcessCpuSeconds(peers[s]->server->pid());
+    }
+    double cpu0 = CpuSeconds();
+    t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double wall = Since(t0);
+    double cpu = CpuSeconds() - cpu0;
+    double total = 0;
+    bool allKeepUp = true;
+    for (size_t s = 0; s < peers.size(); ++s) {
+        double n = static_cast<double>(peers[s]->counter.changes - c0[s]);
+        double serverCpu = ProcessCpuSeconds(peers[s]->server->pid()) - s0[s];
+        double offered = per * 10.0;
+        bool keepsUp = n / wall >= 0.95 * offered;
+        allKeepUp &= keepsUp;
+        total += n;
+        std::printf("  server %zu: %.0f per second of %.0f offered (%s), server CPU %.0f%% of one core\n", s + 1,
+                    n / wall, offered, keepsUp ? "keeps up" : "FALLS BEHIND", 100.0 * serverCpu / wall);
+    }
+    std::printf("servers=%d notifications: %.0f per second over %.1f s (servers offer %d per second%s)\n", servers,
+                total / wall, wall, per * servers * 10, allKeepUp ? "" : ", not all kept up");
+    std::printf("servers=%d cpu: %.1f%% of one core, %.3f ms per 1000 notifications\n", servers,
+                100.0 * cpu / wall, total > 0 ? 1000.0 * cpu / total * 1000.0 : 0.0);
+    for (auto& peer : peers)
+        peer->backend.reset();
     return true;
 }
 
@@ -132,7 +237,19 @@ void RunReference(const std::string& url, int items, int seconds) {
 int main(int argc, char** argv) {
     int items = argc > 1 ? std::atoi(argv[1]) : 10000;
     int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    bool reference = argc > 3 && std::string(argv[3]) == "reference";
+    bool reference = false;
+    int servers = 1;
+    for (int a = 3; a < argc; ++a) {
+        std::string arg = argv[a];
+        if (arg == "reference")
+            reference = true;
+        else if (arg.rfind("servers=", 0) == 0)
+            servers = std::max(1, std::atoi(arg.c_str() + 8));
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
     if (!std::getenv("PONTYX_SOURCE_DIR")) {
         std::string here = __FILE__;
         setenv("PONTYX_SOURCE_DIR", here.substr(0, here.rfind("/bench/")).c_str(), 1);
@@ -163,13 +280,9 @@ int main(int argc, char** argv) {
     }
     std::printf("enumerate: %zu items, %zu with types, %.3f s\n", ids.size(), typed, Since(t0));
 
-    uint32_t rate = 100;
-    float deadband = 0;
-    backend->addGroup(1, rate, deadband);
     t0 = Clock::now();
-    for (int k = 0; k < items; ++k)
-        backend->addItem(1, k, "ns=2;s=Bench.Item" + std::to_string(k));
-    bool first = WaitUntil([&] { return counter.changes >= static_cast<uint64_t>(items); }, 30);
+    uint32_t rate;
+    bool first = SubscribeBench(*backend, counter, items, 0, rate);
     std::printf("subscribe: %d items, first values %s after %.3f s (revised rate %u ms)\n", items,
                 first ? "all in" : "NOT all in", Since(t0), rate);
 
@@ -198,6 +311,9 @@ int main(int argc, char** argv) {
     std::printf("reconnect: values of all %d items resumed %s %.3f s after the server was back\n", items,
                 back ? "in" : "NOT within", Since(t0));
     backend.reset();
+    server.kill();
+    if (servers > 1 && !RunServers(items, seconds, servers))
+        return 1;
     DecodeCapacity();
     return 0;
 }

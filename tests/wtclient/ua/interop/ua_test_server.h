@@ -29,6 +29,7 @@ public:
     int port() const { return port_; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
     bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; }
 
 private:
     std::vector<std::string> args_;
