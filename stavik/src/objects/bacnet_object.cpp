@@ -50,17 +50,9 @@ void BacnetObject::setName(std::string_view name) {
     nameLength_ = static_cast<uint32_t>(name.size());
 }
 
-BacnetObject::Stored::iterator BacnetObject::storedAt(uint32_t id) {
-    return std::lower_bound(stored_.begin(), stored_.end(), id,
-                            [](const auto& p, uint32_t key) { return p.first < key; });
-}
-
 const Value* BacnetObject::initialValue(uint32_t id) const {
-    const std::span<const uint32_t> ids = StoredPropertyIds(*def_);
-    for (size_t i = 0; i < ids.size(); ++i)
-        if (ids[i] == id)
-            return &InitialValues(*def_)[i];
-    return nullptr;
+    const int slot = StoredSlot(*def_, id);
+    return slot < 0 ? nullptr : &InitialValues(*def_)[static_cast<size_t>(slot)];
 }
 
 const Value* BacnetObject::find(uint32_t id) const {

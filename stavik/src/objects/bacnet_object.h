@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,6 +41,8 @@ public:
     bool set(uint32_t propertyId, Value value);
     // Stores a copy of value, copying only when it differs; false when the copy fails.
     bool assign(uint32_t propertyId, const BACnetData& value, bool& changed);
+    // The same for a property of this object's type; numbers are compared and stored in place.
+    bool assign(const PropertyDef& def, const BACnetData& value, bool& changed);
 
     // The priority array slots (made on first use).
     PrioritySlots& slots();
@@ -56,7 +59,13 @@ public:
 private:
     friend class ObjectDatabase;
     using Stored = std::vector<std::pair<uint32_t, Value>>; // sorted by identifier
-    Stored::iterator storedAt(uint32_t propertyId);
+    // Few values are stored per object: a linear search is the quickest.
+    Stored::iterator storedAt(uint32_t propertyId) {
+        auto it = stored_.begin();
+        while (it != stored_.end() && it->first < propertyId)
+            ++it;
+        return it;
+    }
     const Value* initialValue(uint32_t propertyId) const;
     void setName(std::string_view name);
     const ObjectTypeDef* def_;
@@ -70,6 +79,46 @@ private:
 
 // The type's initial values, one per identifier of StoredPropertyIds(def).
 std::span<const Value> InitialValues(const ObjectTypeDef& def);
+
+namespace detail {
+
+inline bool IsNumber(uint32_t tag) {
+    return tag == STAVIK_TYPE_REAL || tag == STAVIK_TYPE_ENUMERATED || tag == STAVIK_TYPE_UNSIGNED ||
+           tag == STAVIK_TYPE_SIGNED;
+}
+
+// Number equality as ValuesEqual has it (NaN equals NaN).
+inline bool SameNumber(uint32_t tag, const BACnetData& a, float real, uint32_t number) {
+    if (tag == STAVIK_TYPE_REAL)
+        return a.u.real == real || (a.u.real != a.u.real && real != real);
+    return a.u.unsigned_value == number;
+}
+
+} // namespace detail
+
+inline bool BacnetObject::assign(const PropertyDef& def, const BACnetData& value, bool& changed) {
+    if (detail::IsNumber(value.tag)) {
+        auto it = storedAt(def.id);
+        if (it != stored_.end() && it->first == def.id) {
+            BACnetData& slot = it->second.raw();
+            if (slot.tag == value.tag) {
+                changed = !detail::SameNumber(value.tag, value, slot.u.real, slot.u.unsigned_value);
+                if (changed) {
+                    std::memset(&slot, 0, sizeof slot);
+                    slot.tag = value.tag;
+                    slot.context = value.context;
+                    slot.u = value.u;
+                }
+                return true;
+            }
+        } else if (def.source == Source::Stored && def.initial.tag == value.tag &&
+                   detail::SameNumber(value.tag, value, def.initial.real, def.initial.number)) {
+            changed = false; // still the type's initial value
+            return true;
+        }
+    }
+    return assign(def.id, value, changed);
+}
 
 template <class F> void BacnetObject::forEachStored(F&& f) const {
     const std::span<const uint32_t> ids = StoredPropertyIds(*def_);

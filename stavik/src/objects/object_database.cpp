@@ -38,10 +38,7 @@ const std::vector<std::pair<uint32_t, BacnetObject*>>& ObjectDatabase::flatIndex
     return index_;
 }
 
-const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cursor) const {
-    if (type > 1023 || instance > kMaxInstance)
-        return nullptr;
-    const uint32_t id = PackObjectId(type, instance);
+const BacnetObject* ObjectDatabase::findSlow(uint32_t id, Cursor& cursor) const {
     const auto& index = flatIndex();
     size_t at = cursor.at_;
     if (at < index.size() && index[at].first == id) {
@@ -56,10 +53,6 @@ const BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Curso
     }
     cursor.at_ = at;
     return index[at].second;
-}
-
-BacnetObject* ObjectDatabase::find(uint32_t type, uint32_t instance, Cursor& cursor) {
-    return const_cast<BacnetObject*>(static_cast<const ObjectDatabase*>(this)->find(type, instance, cursor));
 }
 
 BacnetObject* ObjectDatabase::findByName(std::string_view name) { return names_.find(name); }

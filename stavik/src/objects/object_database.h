@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/bacnet_enums.h"
 #include "objects/bacnet_object.h"
 #include "objects/name_index.h"
 
@@ -44,8 +45,24 @@ public:
         friend class ObjectDatabase;
         size_t at_ = 0; // position in the flat index
     };
-    const BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) const;
-    BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor);
+    const BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) const {
+        if (type > 1023 || instance > kMaxInstance)
+            return nullptr;
+        const uint32_t id = (type << 22) | instance;
+        if (indexValid_) {
+            const size_t at = cursor.at_;
+            if (at < index_.size() && index_[at].first == id)
+                return index_[at].second;
+            if (at + 1 < index_.size() && index_[at + 1].first == id) {
+                cursor.at_ = at + 1;
+                return index_[at + 1].second;
+            }
+        }
+        return findSlow(id, cursor);
+    }
+    BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) {
+        return const_cast<BacnetObject*>(static_cast<const ObjectDatabase*>(this)->find(type, instance, cursor));
+    }
 
     CreateStatus create(uint32_t type, uint32_t instance, std::string_view name, BacnetObject** out = nullptr);
     // The Device object cannot be removed.
@@ -80,6 +97,7 @@ private:
     BacnetObject* device_ = nullptr;
     // Sorted (identifier, object) pairs for cursor lookups, rebuilt after a change.
     const std::vector<std::pair<uint32_t, BacnetObject*>>& flatIndex() const;
+    const BacnetObject* findSlow(uint32_t id, Cursor& cursor) const;
     void invalidateLists() { objectListValid_ = indexValid_ = false; }
     mutable std::vector<uint32_t> objectList_;
     mutable bool objectListValid_ = false;

@@ -294,7 +294,9 @@ PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACn
 PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
                                   const BACnetData& value, uint8_t priority, WriteOrigin origin,
                                   WriteOutcome& outcome) {
-    outcome = WriteOutcome{};
+    outcome.changed = outcome.renamed = false;
+    if (!outcome.presentValue.empty())
+        outcome.presentValue = Value();
     const PropertyDef* def = FindPropertyDef(object.def(), propertyId);
     if (!def)
         return errors::kUnknownProperty;
@@ -349,7 +351,7 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
         outcome.changed = object.set(prop::kPresentValue, outcome.presentValue);
         return std::nullopt;
     }
-    if (!object.assign(propertyId, value, outcome.changed))
+    if (!object.assign(*def, value, outcome.changed))
         return PropertyError{ErrorClass::Resources, error_code::kOther};
     if (propertyId == prop::kPresentValue) {
         if (network)

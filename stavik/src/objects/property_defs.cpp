@@ -158,6 +158,44 @@ const ObjectTypeDef kTypes[] = {
     {object_type::kFile, kFile, false, 0},
 };
 
+// Per type, from property identifier to definition and to stored slot
+// (position among the type's stored identifiers); 0: none, else position + 1.
+constexpr uint32_t kIndexedIds = 512;
+
+struct PropertyIndex {
+    std::array<uint8_t, kIndexedIds> defAt{};
+    std::array<uint8_t, kIndexedIds> slotAt{};
+};
+
+template <size_t N> constexpr PropertyIndex MakeIndex(const PropertyDef (&defs)[N]) {
+    static_assert(N < 255);
+    PropertyIndex index;
+    for (size_t i = 0; i < N; ++i) {
+        if (defs[i].id >= kIndexedIds)
+            continue;
+        index.defAt[defs[i].id] = static_cast<uint8_t>(i + 1);
+        if (defs[i].source != Source::Stored)
+            continue;
+        size_t below = 0;
+        for (size_t j = 0; j < N; ++j)
+            if (defs[j].source == Source::Stored && defs[j].id < defs[i].id)
+                ++below;
+        index.slotAt[defs[i].id] = static_cast<uint8_t>(below + 1);
+    }
+    return index;
+}
+
+constexpr PropertyIndex kIndexes[] = {
+    MakeIndex(kAnalogInput),  MakeIndex(kAnalogOutput), MakeIndex(kAnalogValue), MakeIndex(kBinaryInput),
+    MakeIndex(kBinaryOutput), MakeIndex(kBinaryValue),  MakeIndex(kDevice),      MakeIndex(kFile),
+};
+static_assert(std::size(kIndexes) == std::size(kTypes));
+
+const PropertyIndex* IndexOf(const ObjectTypeDef& def) {
+    const auto at = static_cast<size_t>(&def - kTypes);
+    return &def >= kTypes && at < std::size(kTypes) ? &kIndexes[at] : nullptr;
+}
+
 } // namespace
 
 const ObjectTypeDef* FindTypeDef(uint32_t objectType) {
@@ -168,6 +206,10 @@ const ObjectTypeDef* FindTypeDef(uint32_t objectType) {
 }
 
 const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId) {
+    if (const PropertyIndex* index = IndexOf(def); index && propertyId < kIndexedIds) {
+        const uint8_t at = index->defAt[propertyId];
+        return at ? &def.properties[at - 1u] : nullptr;
+    }
     for (const auto& p : def.properties)
         if (p.id == propertyId)
             return &p;
@@ -198,6 +240,16 @@ std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def) {
     }();
     const Layout& layout = layouts[static_cast<size_t>(&def - kTypes)];
     return {layout.ids.data(), layout.count};
+}
+
+int StoredSlot(const ObjectTypeDef& def, uint32_t propertyId) {
+    if (const PropertyIndex* index = IndexOf(def); index && propertyId < kIndexedIds)
+        return static_cast<int>(index->slotAt[propertyId]) - 1;
+    const std::span<const uint32_t> ids = StoredPropertyIds(def);
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == propertyId)
+            return static_cast<int>(i);
+    return -1;
 }
 
 } // namespace stavik

@@ -55,6 +55,8 @@ const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId
 std::span<const ObjectTypeDef> AllTypeDefs();
 // Identifiers of the type's stored properties, ascending.
 std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def);
+// Position of the identifier in StoredPropertyIds(def); -1 when not stored.
+int StoredSlot(const ObjectTypeDef& def, uint32_t propertyId);
 
 // Identity of this device's software.
 inline constexpr const char* kVendorName = "Halvorn";
