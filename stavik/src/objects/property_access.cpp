@@ -274,7 +274,25 @@ bool IsBinaryState(uint32_t propertyId, const BacnetObject& o) {
            o.def().presentValueType == STAVIK_TYPE_ENUMERATED;
 }
 
+// Cheap test that lets most writes skip the checks below.
+bool MayBeOutOfRange(const BacnetObject& o, uint32_t propertyId, const BACnetData& v) {
+    if (v.tag == STAVIK_TYPE_REAL && !std::isfinite(v.u.real))
+        return true;
+    switch (propertyId) {
+    case prop::kPolarity:
+    case prop::kCovIncrement:
+    case prop::kApduTimeout:
+    case prop::kApduSegmentTimeout:
+    case prop::kNumberOfApduRetries: return true;
+    case prop::kPresentValue:
+    case prop::kRelinquishDefault: return o.def().presentValueType == STAVIK_TYPE_ENUMERATED;
+    default: return false;
+    }
+}
+
 PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACnetData& v) {
+    if (!MayBeOutOfRange(o, propertyId, v))
+        return std::nullopt;
     if (IsBinaryState(propertyId, o) || propertyId == prop::kPolarity)
         return v.u.enumerated <= 1 ? PropertyResult{} : errors::kValueOutOfRange;
     if (v.tag == STAVIK_TYPE_REAL && !std::isfinite(v.u.real) && propertyId != prop::kPresentValue)

@@ -147,31 +147,11 @@ constexpr PropertyDef kFile[] = {
 #undef ANALOG_COMMANDABLE
 #undef BINARY_TEXTS
 
-const ObjectTypeDef kTypes[] = {
-    {object_type::kAnalogInput, kAnalogInput, false, kReal},
-    {object_type::kAnalogOutput, kAnalogOutput, true, kReal},
-    {object_type::kAnalogValue, kAnalogValue, true, kReal},
-    {object_type::kBinaryInput, kBinaryInput, false, kEnum},
-    {object_type::kBinaryOutput, kBinaryOutput, true, kEnum},
-    {object_type::kBinaryValue, kBinaryValue, true, kEnum},
-    {object_type::kDevice, kDevice, false, 0},
-    {object_type::kFile, kFile, false, 0},
-};
-
-// Per type, from property identifier to definition and to stored slot
-// (position among the type's stored identifiers); 0: none, else position + 1.
-constexpr uint32_t kIndexedIds = 512;
-
-struct PropertyIndex {
-    std::array<uint8_t, kIndexedIds> defAt{};
-    std::array<uint8_t, kIndexedIds> slotAt{};
-};
-
 template <size_t N> constexpr PropertyIndex MakeIndex(const PropertyDef (&defs)[N]) {
     static_assert(N < 255);
     PropertyIndex index;
     for (size_t i = 0; i < N; ++i) {
-        if (defs[i].id >= kIndexedIds)
+        if (defs[i].id >= kIndexedPropertyIds)
             continue;
         index.defAt[defs[i].id] = static_cast<uint8_t>(i + 1);
         if (defs[i].source != Source::Stored)
@@ -185,16 +165,25 @@ template <size_t N> constexpr PropertyIndex MakeIndex(const PropertyDef (&defs)[
     return index;
 }
 
-constexpr PropertyIndex kIndexes[] = {
-    MakeIndex(kAnalogInput),  MakeIndex(kAnalogOutput), MakeIndex(kAnalogValue), MakeIndex(kBinaryInput),
-    MakeIndex(kBinaryOutput), MakeIndex(kBinaryValue),  MakeIndex(kDevice),      MakeIndex(kFile),
-};
-static_assert(std::size(kIndexes) == std::size(kTypes));
+constexpr PropertyIndex kAnalogInputIndex = MakeIndex(kAnalogInput);
+constexpr PropertyIndex kAnalogOutputIndex = MakeIndex(kAnalogOutput);
+constexpr PropertyIndex kAnalogValueIndex = MakeIndex(kAnalogValue);
+constexpr PropertyIndex kBinaryInputIndex = MakeIndex(kBinaryInput);
+constexpr PropertyIndex kBinaryOutputIndex = MakeIndex(kBinaryOutput);
+constexpr PropertyIndex kBinaryValueIndex = MakeIndex(kBinaryValue);
+constexpr PropertyIndex kDeviceIndex = MakeIndex(kDevice);
+constexpr PropertyIndex kFileIndex = MakeIndex(kFile);
 
-const PropertyIndex* IndexOf(const ObjectTypeDef& def) {
-    const auto at = static_cast<size_t>(&def - kTypes);
-    return &def >= kTypes && at < std::size(kTypes) ? &kIndexes[at] : nullptr;
-}
+const ObjectTypeDef kTypes[] = {
+    {object_type::kAnalogInput, kAnalogInput, false, kReal, &kAnalogInputIndex},
+    {object_type::kAnalogOutput, kAnalogOutput, true, kReal, &kAnalogOutputIndex},
+    {object_type::kAnalogValue, kAnalogValue, true, kReal, &kAnalogValueIndex},
+    {object_type::kBinaryInput, kBinaryInput, false, kEnum, &kBinaryInputIndex},
+    {object_type::kBinaryOutput, kBinaryOutput, true, kEnum, &kBinaryOutputIndex},
+    {object_type::kBinaryValue, kBinaryValue, true, kEnum, &kBinaryValueIndex},
+    {object_type::kDevice, kDevice, false, 0, &kDeviceIndex},
+    {object_type::kFile, kFile, false, 0, &kFileIndex},
+};
 
 } // namespace
 
@@ -205,11 +194,7 @@ const ObjectTypeDef* FindTypeDef(uint32_t objectType) {
     return nullptr;
 }
 
-const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId) {
-    if (const PropertyIndex* index = IndexOf(def); index && propertyId < kIndexedIds) {
-        const uint8_t at = index->defAt[propertyId];
-        return at ? &def.properties[at - 1u] : nullptr;
-    }
+const PropertyDef* ScanPropertyDefs(const ObjectTypeDef& def, uint32_t propertyId) {
     for (const auto& p : def.properties)
         if (p.id == propertyId)
             return &p;
@@ -242,9 +227,7 @@ std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def) {
     return {layout.ids.data(), layout.count};
 }
 
-int StoredSlot(const ObjectTypeDef& def, uint32_t propertyId) {
-    if (const PropertyIndex* index = IndexOf(def); index && propertyId < kIndexedIds)
-        return static_cast<int>(index->slotAt[propertyId]) - 1;
+int ScanStoredSlot(const ObjectTypeDef& def, uint32_t propertyId) {
     const std::span<const uint32_t> ids = StoredPropertyIds(def);
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i] == propertyId)

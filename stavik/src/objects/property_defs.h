@@ -42,21 +42,43 @@ struct PropertyDef {
     PropertyDefault initial;
 };
 
+// Property identifiers below this are looked up through a type's index.
+inline constexpr uint32_t kIndexedPropertyIds = 512;
+
+// From property identifier to definition and to stored slot (position among
+// the type's stored identifiers); 0: none, else position + 1.
+struct PropertyIndex {
+    uint8_t defAt[kIndexedPropertyIds]{};
+    uint8_t slotAt[kIndexedPropertyIds]{};
+};
+
 struct ObjectTypeDef {
     uint32_t type;
     std::span<const PropertyDef> properties;
     bool commandable; // has a priority array
     uint32_t presentValueType;
+    const PropertyIndex* index = nullptr; // null: definitions are scanned
 };
 
 // Null for an object type this device does not host.
 const ObjectTypeDef* FindTypeDef(uint32_t objectType);
-const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId);
+const PropertyDef* ScanPropertyDefs(const ObjectTypeDef& def, uint32_t propertyId);
+inline const PropertyDef* FindPropertyDef(const ObjectTypeDef& def, uint32_t propertyId) {
+    if (!def.index || propertyId >= kIndexedPropertyIds)
+        return ScanPropertyDefs(def, propertyId);
+    const uint8_t at = def.index->defAt[propertyId];
+    return at ? &def.properties[at - 1u] : nullptr;
+}
 std::span<const ObjectTypeDef> AllTypeDefs();
 // Identifiers of the type's stored properties, ascending.
 std::span<const uint32_t> StoredPropertyIds(const ObjectTypeDef& def);
 // Position of the identifier in StoredPropertyIds(def); -1 when not stored.
-int StoredSlot(const ObjectTypeDef& def, uint32_t propertyId);
+int ScanStoredSlot(const ObjectTypeDef& def, uint32_t propertyId);
+inline int StoredSlot(const ObjectTypeDef& def, uint32_t propertyId) {
+    if (!def.index || propertyId >= kIndexedPropertyIds)
+        return ScanStoredSlot(def, propertyId);
+    return static_cast<int>(def.index->slotAt[propertyId]) - 1;
+}
 
 // Identity of this device's software.
 inline constexpr const char* kVendorName = "Halvorn";
