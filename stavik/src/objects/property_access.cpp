@@ -309,12 +309,57 @@ PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACn
 
 } // namespace
 
+namespace {
+
+// The rarer writes, kept apart so that the common one stays short.
+[[gnu::noinline]] PropertyResult WriteObjectName(ObjectDatabase& db, BacnetObject& object, const BACnetData& value,
+                                                 WriteOutcome& outcome) {
+    if (value.tag != STAVIK_TYPE_CHARACTER_STRING)
+        return errors::kInvalidDataType;
+    const std::string name = Value(value).text();
+    const std::string before(object.name());
+    switch (db.rename(object, name)) {
+    case CreateStatus::DuplicateName: return errors::kDuplicateName;
+    case CreateStatus::InvalidName: return errors::kValueOutOfRange;
+    default: break;
+    }
+    outcome.renamed = outcome.changed = before != object.name();
+    return std::nullopt;
+}
+
+[[gnu::noinline]] PropertyResult WriteCommanded(BacnetObject& object, const BACnetData& value, uint8_t priority,
+                                                WriteOutcome& outcome) {
+    const uint8_t level = priority == 0 ? 16 : priority;
+    if (level < 1 || level > 16)
+        return errors::kValueOutOfRange;
+    if (level == 6) // reserved for minimum on/off time
+        return errors::kWriteAccessDenied;
+    PrioritySlots& slots = object.slots();
+    slots[level - 1] = value.tag == STAVIK_TYPE_NULL ? Value() : Value(value);
+    outcome.presentValue = object.resolvedPresentValue();
+    outcome.changed = object.set(prop::kPresentValue, outcome.presentValue);
+    return std::nullopt;
+}
+
+// With no command in force a new Relinquish_Default is the present value.
+[[gnu::noinline]] void FollowRelinquishDefault(BacnetObject& object, WriteOutcome& outcome) {
+    Value resolved = object.resolvedPresentValue();
+    if (object.set(prop::kPresentValue, resolved)) {
+        outcome.presentValue = std::move(resolved);
+        outcome.changed = true;
+    }
+}
+
+[[gnu::noinline]] void ClearPresentValue(WriteOutcome& outcome) { outcome.presentValue = Value(); }
+
+} // namespace
+
 PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint32_t propertyId, int32_t arrayIndex,
                                   const BACnetData& value, uint8_t priority, WriteOrigin origin,
                                   WriteOutcome& outcome) {
     outcome.changed = outcome.renamed = false;
     if (!outcome.presentValue.empty())
-        outcome.presentValue = Value();
+        ClearPresentValue(outcome);
     const PropertyDef* def = FindPropertyDef(object.def(), propertyId);
     if (!def)
         return errors::kUnknownProperty;
@@ -333,20 +378,8 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
     }
     if (arrayIndex != kWholeProperty)
         return def->array ? errors::kWriteAccessDenied : errors::kNotAnArray;
-
-    if (propertyId == prop::kObjectName) {
-        if (value.tag != STAVIK_TYPE_CHARACTER_STRING)
-            return errors::kInvalidDataType;
-        const std::string name = Value(value).text();
-        const std::string before(object.name());
-        switch (db.rename(object, name)) {
-        case CreateStatus::DuplicateName: return errors::kDuplicateName;
-        case CreateStatus::InvalidName: return errors::kValueOutOfRange;
-        default: break;
-        }
-        outcome.renamed = outcome.changed = before != object.name();
-        return std::nullopt;
-    }
+    if (propertyId == prop::kObjectName)
+        return WriteObjectName(db, object, value, outcome);
 
     const bool commanded = def->write == WriteRule::Commanded && network;
     if (commanded && value.tag == STAVIK_TYPE_NULL) {
@@ -356,31 +389,15 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
     } else if (auto err = CheckRange(object, propertyId, value)) {
         return err;
     }
-
-    if (commanded) {
-        const uint8_t level = priority == 0 ? 16 : priority;
-        if (level < 1 || level > 16)
-            return errors::kValueOutOfRange;
-        if (level == 6) // reserved for minimum on/off time
-            return errors::kWriteAccessDenied;
-        PrioritySlots& slots = object.slots();
-        slots[level - 1] = value.tag == STAVIK_TYPE_NULL ? Value() : Value(value);
-        outcome.presentValue = object.resolvedPresentValue();
-        outcome.changed = object.set(prop::kPresentValue, outcome.presentValue);
-        return std::nullopt;
-    }
+    if (commanded)
+        return WriteCommanded(object, value, priority, outcome);
     if (!object.assign(*def, value, outcome.changed))
         return PropertyError{ErrorClass::Resources, error_code::kOther};
-    if (propertyId == prop::kPresentValue) {
-        if (network)
+    if (network) {
+        if (propertyId == prop::kPresentValue)
             outcome.presentValue = Value(value);
-    } else if (propertyId == prop::kRelinquishDefault && network && object.def().commandable) {
-        // with no command in force the new default is the present value
-        Value resolved = object.resolvedPresentValue();
-        if (object.set(prop::kPresentValue, resolved)) {
-            outcome.presentValue = std::move(resolved);
-            outcome.changed = true;
-        }
+        else if (propertyId == prop::kRelinquishDefault && object.def().commandable)
+            FollowRelinquishDefault(object, outcome);
     }
     return std::nullopt;
 }
