@@ -16,7 +16,7 @@ public:
     Value() { std::memset(&d_, 0, sizeof d_); }
     explicit Value(const BACnetData& source); // deep copy; EMPTY when the copy fails
     ~Value() {
-        if (data::OwnsMemory(d_.tag))
+        if (d_.tag != STAVIK_TYPE_EMPTY && data::OwnsMemory(d_.tag))
             release();
     }
     Value(const Value& other);
