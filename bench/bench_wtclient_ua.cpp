@@ -80,16 +80,14 @@ double ProcessCpuSeconds(int pid) {
 }
 
 // Subscribes items "Bench.Item0".. of the backend's server in group 1 at 100 ms
-// (rate: the revised one); true when every item delivered a first value within 30 s.
-bool SubscribeBench(wt::ServerBackend& backend, Counter& counter, int items, int32_t firstHandle,
-                    uint32_t& rate) {
-    rate = 100;
+// and returns the revised rate; wait on the counter for the first values.
+uint32_t SubscribeBench(wt::ServerBackend& backend, int items, int32_t firstHandle) {
+    uint32_t rate = 100;
     float deadband = 0;
     backend.addGroup(1, rate, deadband);
-    uint64_t before = counter.changes;
     for (int k = 0; k < items; ++k)
         backend.addItem(1, firstHandle + k, "ns=2;s=Bench.Item" + std::to_string(k));
-    return WaitUntil([&] { return counter.changes >= before + static_cast<uint64_t>(items); }, 30);
+    return rate;
 }
 
 // Items split over `servers` node-opcua servers, one connection each.
@@ -120,11 +118,16 @@ bool RunServers(int items, int seconds, int servers) {
         peers.push_back(std::move(peer));
     }
     auto t0 = Clock::now();
-    bool first = true;
-    for (int s = 0; s < servers; ++s) {
-        uint32_t rate;
-        first &= SubscribeBench(*peers[s]->backend, peers[s]->counter, per, s * per, rate);
-    }
+    for (int s = 0; s < servers; ++s)
+        SubscribeBench(*peers[s]->backend, per, s * per);
+    bool first = WaitUntil(
+        [&] {
+            for (const auto& peer : peers)
+                if (peer->counter.changes < static_cast<uint64_t>(per))
+                    return false;
+            return true;
+        },
+        30);
     std::printf("servers=%d: %d x %d items, first values %s after %.3f s\n", servers, servers, per,
                 first ? "all in" : "NOT all in", Since(t0));
 
@@ -281,8 +284,8 @@ int main(int argc, char** argv) {
     std::printf("enumerate: %zu items, %zu with types, %.3f s\n", ids.size(), typed, Since(t0));
 
     t0 = Clock::now();
-    uint32_t rate;
-    bool first = SubscribeBench(*backend, counter, items, 0, rate);
+    uint32_t rate = SubscribeBench(*backend, items, 0);
+    bool first = WaitUntil([&] { return counter.changes >= static_cast<uint64_t>(items); }, 30);
     std::printf("subscribe: %d items, first values %s after %.3f s (revised rate %u ms)\n", items,
                 first ? "all in" : "NOT all in", Since(t0), rate);
 
