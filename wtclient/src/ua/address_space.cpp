@@ -132,7 +132,7 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
                 r.status = type.hasStatus && IsBad(type.status) ? type.status : kBadNodeIdUnknown;
                 continue;
             }
-            const NodeId& dataType = *std::get<Boxed<NodeId>>(type.value.scalar);
+            const NodeId& dataType = std::get<NodeId>(type.value.scalar);
             if (rank.value.type == BuiltinType::Int32 && !rank.value.isArray)
                 r.info.isArray = std::get<int32_t>(rank.value.scalar) > 0;
             if (access.value.type == BuiltinType::Byte && !access.value.isArray)

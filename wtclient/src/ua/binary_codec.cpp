@@ -300,11 +300,6 @@ template <class T, auto DecodeFn> constexpr ScalarCodec StructCodec(size_t minSi
             [](Reader& r, Scalar& s) { s.emplace<T>(DecodeFn(r)); }, minSize};
 }
 
-template <class T, auto DecodeFn> constexpr ScalarCodec BoxedCodec(size_t minSize) {
-    return {[](Writer& w, const Scalar& s) { Encode(w, *std::get<Boxed<T>>(s)); },
-            [](Reader& r, Scalar& s) { s.emplace<Boxed<T>>(DecodeFn(r)); }, minSize};
-}
-
 // The only way a Variant or DataValue nests: the depth guard sits here.
 template <class T, auto DecodeFn> constexpr ScalarCodec SharedCodec(size_t minSize) {
     return {[](Writer& w, const Scalar& s) { Encode(w, *std::get<std::shared_ptr<T>>(s)); },
@@ -337,12 +332,12 @@ constexpr std::array<ScalarCodec, kMaxBuiltinType + 1> kCodecs = {
     StructCodec<Guid, DecodeGuid>(16),
     kStringCodec, // ByteString
     kStringCodec, // XmlElement
-    BoxedCodec<NodeId, DecodeNodeId>(2),
-    BoxedCodec<ExpandedNodeId, DecodeExpandedNodeId>(2),
+    StructCodec<NodeId, DecodeNodeId>(2),
+    StructCodec<ExpandedNodeId, DecodeExpandedNodeId>(2),
     NumberCodec<uint32_t>(), // StatusCode
-    BoxedCodec<QualifiedName, DecodeQualifiedName>(6),
-    BoxedCodec<LocalizedText, DecodeLocalizedText>(1),
-    BoxedCodec<ExtensionObject, DecodeExtensionObject>(3),
+    StructCodec<QualifiedName, DecodeQualifiedName>(6),
+    StructCodec<LocalizedText, DecodeLocalizedText>(1),
+    StructCodec<ExtensionObject, DecodeExtensionObject>(3),
     SharedCodec<DataValue, DecodeDataValue>(1),
     SharedCodec<Variant, DecodeVariant>(1),
     SharedCodec<DiagnosticInfo, DecodeDiagnosticInfo>(1),

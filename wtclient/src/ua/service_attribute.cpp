@@ -40,7 +40,7 @@ std::vector<StatusCode> DecodeStatusResults(Reader& r) {
 bool DecodeRange(const Variant& v, double& low, double& high) {
     if (v.isArray || v.type != BuiltinType::ExtensionObject)
         return false;
-    const auto& eo = *std::get<Boxed<ExtensionObject>>(v.scalar);
+    const auto& eo = std::get<ExtensionObject>(v.scalar);
     if (eo.typeId != NodeId::Numeric(0, kRange) || eo.encoding != ExtensionObject::Encoding::Binary)
         return false;
     try {

@@ -118,38 +118,14 @@ struct DiagnosticInfo {
 struct DataValue;
 struct Variant;
 
-// A large, rarely carried value held on the heap with value semantics, so
-// that a Scalar stays the size of a string.
-template <class T> class Boxed {
-public:
-    Boxed() : p_(std::make_unique<T>()) {}
-    Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
-    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o)) {}
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(const Boxed& o) {
-        p_ = std::make_unique<T>(*o);
-        return *this;
-    }
-    Boxed& operator=(Boxed&&) noexcept = default;
-    T& operator*() { return *p_; }
-    const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
-    bool operator==(const Boxed& o) const { return *p_ == *o.p_; }
-
-private:
-    std::unique_ptr<T> p_;
-};
-
 using Scalar = std::variant<std::monostate, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
-                            uint64_t, float, double, std::string, Guid, Boxed<NodeId>, Boxed<ExpandedNodeId>,
-                            Boxed<QualifiedName>, Boxed<LocalizedText>, Boxed<ExtensionObject>,
-                            std::shared_ptr<DataValue>, std::shared_ptr<Variant>, std::shared_ptr<DiagnosticInfo>>;
+                            uint64_t, float, double, std::string, Guid, NodeId, ExpandedNodeId, QualifiedName,
+                            LocalizedText, ExtensionObject, std::shared_ptr<DataValue>, std::shared_ptr<Variant>,
+                            std::shared_ptr<DiagnosticInfo>>;
 
 // The C++ alternative of Scalar used for each built-in type (DateTime is
 // int64_t, StatusCode uint32_t; String, ByteString and XmlElement are
-// std::string; NodeId, ExpandedNodeId, QualifiedName, LocalizedText and
-// ExtensionObject are Boxed).
+// std::string).
 struct Variant {
     BuiltinType type = BuiltinType::Null;
     bool isArray = false;

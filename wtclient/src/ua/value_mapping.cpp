@@ -60,14 +60,14 @@ constexpr std::array<QualityRule, 13> kQualities = {{
 std::string TextOf(const Scalar& s) {
     if (auto str = std::get_if<std::string>(&s))
         return *str;
-    if (auto lt = std::get_if<Boxed<LocalizedText>>(&s))
-        return (*lt)->text;
-    if (auto qn = std::get_if<Boxed<QualifiedName>>(&s))
-        return (*qn)->name;
-    if (auto id = std::get_if<Boxed<NodeId>>(&s))
-        return FormatNodeId(**id);
-    if (auto x = std::get_if<Boxed<ExpandedNodeId>>(&s))
-        return FormatNodeId((*x)->id);
+    if (auto lt = std::get_if<LocalizedText>(&s))
+        return lt->text;
+    if (auto qn = std::get_if<QualifiedName>(&s))
+        return qn->name;
+    if (auto id = std::get_if<NodeId>(&s))
+        return FormatNodeId(*id);
+    if (auto x = std::get_if<ExpandedNodeId>(&s))
+        return FormatNodeId(x->id);
     if (auto g = std::get_if<Guid>(&s)) {
         NodeId n;
         n.kind = NodeId::Kind::Guid;
