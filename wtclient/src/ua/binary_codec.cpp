@@ -290,58 +290,57 @@ struct ScalarCodec {
     size_t minSize;                   // smallest encoding, for array length checks
 };
 
-template <class T> constexpr ScalarCodec NumberCodec() {
+template <class T> ScalarCodec NumberCodec() {
     return {[](Writer& w, const Scalar& s) { w.number(std::get<T>(s)); },
             [](Reader& r, Scalar& s) { s.emplace<T>(r.number<T>()); }, sizeof(T)};
 }
 
-template <class T, auto DecodeFn> constexpr ScalarCodec StructCodec(size_t minSize) {
+template <class T, auto DecodeFn> ScalarCodec StructCodec(size_t minSize) {
     return {[](Writer& w, const Scalar& s) { Encode(w, std::get<T>(s)); },
             [](Reader& r, Scalar& s) { s.emplace<T>(DecodeFn(r)); }, minSize};
 }
 
-// The only way a Variant or DataValue nests: the depth guard sits here.
-template <class T, auto DecodeFn> constexpr ScalarCodec SharedCodec(size_t minSize) {
+template <class T, auto DecodeFn> ScalarCodec SharedCodec(size_t minSize) {
     return {[](Writer& w, const Scalar& s) { Encode(w, *std::get<std::shared_ptr<T>>(s)); },
-            [](Reader& r, Scalar& s) {
-                Reader::Nest nest(r);
-                s.emplace<std::shared_ptr<T>>(std::make_shared<T>(DecodeFn(r)));
-            },
+            [](Reader& r, Scalar& s) { s.emplace<std::shared_ptr<T>>(std::make_shared<T>(DecodeFn(r))); },
             minSize};
 }
 
-constexpr ScalarCodec kStringCodec{[](Writer& w, const Scalar& s) { w.string(std::get<std::string>(s)); },
-                                   [](Reader& r, Scalar& s) { s.emplace<std::string>(r.string()); }, 4};
+const ScalarCodec kStringCodec{[](Writer& w, const Scalar& s) { w.string(std::get<std::string>(s)); },
+                               [](Reader& r, Scalar& s) { s.emplace<std::string>(r.string()); }, 4};
 
-constexpr std::array<ScalarCodec, kMaxBuiltinType + 1> kCodecs = {
-    ScalarCodec{nullptr, nullptr, 0},
-    ScalarCodec{[](Writer& w, const Scalar& s) { w.boolean(std::get<bool>(s)); },
-                [](Reader& r, Scalar& s) { s.emplace<bool>(r.boolean()); }, 1},
-    NumberCodec<int8_t>(),
-    NumberCodec<uint8_t>(),
-    NumberCodec<int16_t>(),
-    NumberCodec<uint16_t>(),
-    NumberCodec<int32_t>(),
-    NumberCodec<uint32_t>(),
-    NumberCodec<int64_t>(),
-    NumberCodec<uint64_t>(),
-    NumberCodec<float>(),
-    NumberCodec<double>(),
-    kStringCodec,
-    NumberCodec<int64_t>(), // DateTime
-    StructCodec<Guid, DecodeGuid>(16),
-    kStringCodec, // ByteString
-    kStringCodec, // XmlElement
-    StructCodec<NodeId, DecodeNodeId>(2),
-    StructCodec<ExpandedNodeId, DecodeExpandedNodeId>(2),
-    NumberCodec<uint32_t>(), // StatusCode
-    StructCodec<QualifiedName, DecodeQualifiedName>(6),
-    StructCodec<LocalizedText, DecodeLocalizedText>(1),
-    StructCodec<ExtensionObject, DecodeExtensionObject>(3),
-    SharedCodec<DataValue, DecodeDataValue>(1),
-    SharedCodec<Variant, DecodeVariant>(1),
-    SharedCodec<DiagnosticInfo, DecodeDiagnosticInfo>(1),
-};
+const std::array<ScalarCodec, kMaxBuiltinType + 1>& Codecs() {
+    static const std::array<ScalarCodec, kMaxBuiltinType + 1> table = {
+        ScalarCodec{nullptr, nullptr, 0},
+        ScalarCodec{[](Writer& w, const Scalar& s) { w.boolean(std::get<bool>(s)); },
+                    [](Reader& r, Scalar& s) { s.emplace<bool>(r.boolean()); }, 1},
+        NumberCodec<int8_t>(),
+        NumberCodec<uint8_t>(),
+        NumberCodec<int16_t>(),
+        NumberCodec<uint16_t>(),
+        NumberCodec<int32_t>(),
+        NumberCodec<uint32_t>(),
+        NumberCodec<int64_t>(),
+        NumberCodec<uint64_t>(),
+        NumberCodec<float>(),
+        NumberCodec<double>(),
+        kStringCodec,
+        NumberCodec<int64_t>(), // DateTime
+        StructCodec<Guid, DecodeGuid>(16),
+        kStringCodec, // ByteString
+        kStringCodec, // XmlElement
+        StructCodec<NodeId, DecodeNodeId>(2),
+        StructCodec<ExpandedNodeId, DecodeExpandedNodeId>(2),
+        NumberCodec<uint32_t>(), // StatusCode
+        StructCodec<QualifiedName, DecodeQualifiedName>(6),
+        StructCodec<LocalizedText, DecodeLocalizedText>(1),
+        StructCodec<ExtensionObject, DecodeExtensionObject>(3),
+        SharedCodec<DataValue, DecodeDataValue>(1),
+        SharedCodec<Variant, DecodeVariant>(1),
+        SharedCodec<DiagnosticInfo, DecodeDiagnosticInfo>(1),
+    };
+    return table;
+}
 } // namespace
 
 void Encode(Writer& w, const Variant& v) {
@@ -350,7 +349,7 @@ void Encode(Writer& w, const Variant& v) {
         w.u8(0);
         return;
     }
-    const ScalarCodec& c = kCodecs[t];
+    const ScalarCodec& c = Codecs()[t];
     if (!v.isArray) {
         w.u8(t);
         c.encode(w, v.scalar);
@@ -368,6 +367,7 @@ void Encode(Writer& w, const Variant& v) {
 }
 
 void DecodeInto(Reader& r, Variant& v) {
+    Reader::Nest nest(r);
     uint8_t mask = r.u8();
     uint8_t t = mask & 0x3F;
     if (t > kMaxBuiltinType)
@@ -375,7 +375,7 @@ void DecodeInto(Reader& r, Variant& v) {
     v.type = static_cast<BuiltinType>(t);
     if (t == 0)
         return; // null, any flags ignored
-    const ScalarCodec& c = kCodecs[t];
+    const ScalarCodec& c = Codecs()[t];
     if (!(mask & 0x80)) {
         c.decode(r, v.scalar);
         return;
@@ -415,6 +415,7 @@ void Encode(Writer& w, const DataValue& d) {
 }
 
 void DecodeInto(Reader& r, DataValue& d) {
+    Reader::Nest nest(r);
     uint8_t mask = r.u8();
     if (mask & 0x01) {
         d.hasValue = true;
