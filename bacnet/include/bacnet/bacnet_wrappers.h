@@ -8,6 +8,8 @@
 // both pointers.  A wrapper without a counter is a view and never frees.
 #pragma once
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -559,6 +561,7 @@ struct BACnetObjectTable {
 // parameters with their port entries, and the device fields the editors use.
 // A default-made driver is zero-filled and holds no tables.
 struct BACnetDriver {
+    static constexpr int kManyRecords = 10000;
     CPropertyValueList propertyValues;
     BACnetObjectTable objects;
     CEventMessageHolder events;
@@ -589,9 +592,13 @@ struct BACnetDriver {
     StavikPortEntry* Ports() { return startup.ports; }
 
     // Clear of the object table: its records go, the index tables are deleted.
+    // The records of a whole device (an objects file, a save), freed, would
+    // stay resident between longer-lived blocks: their pages go back.
     void ClearObjects() {
+        const bool many = objects.Size() >= kManyRecords;
         stavik_st_remove_all(objects.table);
         DeleteIndexTables();
+        if (many) malloc_trim(0);
     }
     void DeleteIndexTables() {
         for (StavikTable*& index : indexTables) {

@@ -1,7 +1,5 @@
 #include "data/sorted_table.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <new>
 
@@ -60,21 +58,11 @@ void* Find(const StavikTable& table, const void* key) {
     return nullptr;
 }
 
-namespace {
-// A table this large is a burst (the first values, the records of an objects
-// file): its many small blocks, freed, stay in the allocator's fast lists
-// between longer-lived blocks, and their pages would stay resident.
-constexpr size_t kBurstElements = 10000;
-}  // namespace
-
 void RemoveAll(StavikTable& table) {
     // Detach first: a release function may look at the table.
     std::vector<void*> elements;
     elements.swap(table.elements);
     for (void* element : elements) Destroy(table, element);
-    const bool burst = table.destroy && elements.size() >= kBurstElements;  // nothing freed without one
-    std::vector<void*>().swap(elements);
-    if (burst) malloc_trim(0);
 }
 
 }  // namespace stavik::data
