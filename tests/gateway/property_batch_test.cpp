@@ -1,6 +1,9 @@
 // The pass's property writes reach the running stack in one call.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "../bacnet/device_fixture.h"
 #include "engine/gateway/property_batch.h"
 
@@ -54,6 +57,35 @@ TEST_F(PropertyBatch, UnorderedWritesLandAndTheLaterOfTwoWins) {
     EXPECT_EQ(ReadText(0, 2, 9, 85), "4");
     EXPECT_EQ(ReadText(0, 2, 7, 85), "2");
     EXPECT_EQ(WritePropertyBatch({}), 0);
+    server.StopDevice();
+}
+
+TEST_F(PropertyBatch, LargeBatchInReverseOrderLandsWithTheLaterOfTwo) {
+    CBACnetServer server;
+    WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(FreeUdpPort())});
+    ASSERT_EQ(server.StartDevice(false), 0);
+    constexpr int kObjects = 600;
+    for (int first = 0; first < kObjects; first += 200) {
+        std::vector<std::string> texts;
+        for (int i = first; i < first + 200; ++i)
+            texts.push_back("0;2;" + std::to_string(i) + ";AV " + std::to_string(i) + ";");
+        std::vector<char*> pointers;
+        for (std::string& text : texts)
+            pointers.push_back(text.data());
+        std::vector<int32_t> results(texts.size(), -1);
+        ASSERT_EQ(stavik_insert_object(pointers.data(), results.data(), static_cast<int>(texts.size())), 0);
+    }
+    std::vector<PropertyWrite> writes;
+    for (int i = kObjects - 1; i >= 0; --i) {
+        writes.push_back(Enumerated(2, i, 103, i % 2 ? 7 : 0));
+        writes.push_back(Real(2, i, 85, static_cast<float>(i)));
+    }
+    writes.push_back(Real(2, 300, 85, 0.5f)); // later than the first write of AV 300
+    EXPECT_EQ(WritePropertyBatch(writes), 0);
+    EXPECT_EQ(ReadText(0, 2, 0, 85), "0");
+    EXPECT_EQ(ReadText(0, 2, 599, 85), "599");
+    EXPECT_EQ(ReadText(0, 2, 599, 103), "7");
+    EXPECT_EQ(ReadText(0, 2, 300, 85), "0.5");
     server.StopDevice();
 }
 

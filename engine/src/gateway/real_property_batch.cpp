@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t kRadixMinimum = 1024;
+
 struct Keyed {
     uint64_t Key;
     uint32_t Index;
@@ -61,7 +63,13 @@ std::vector<Keyed> KeyOrder(const std::vector<PropertyWrite>& writes) {
     if (writes.empty())
         return keys;
     if (PackKeys(writes, keys)) {
-        RadixSort(keys);
+        // a radix pass costs its buckets: small batches sort plainly
+        if (keys.size() >= kRadixMinimum)
+            RadixSort(keys);
+        else
+            std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+                return a.Key != b.Key ? a.Key < b.Key : a.Index < b.Index;
+            });
         return keys;
     }
     keys.resize(writes.size());
