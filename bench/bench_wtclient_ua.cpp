@@ -208,8 +208,8 @@ void DecodeCapacity() {
         wt::ua::DecodeInto(r, p);
         for (const auto& dc : p.dataChanges) {
             ::Variant v;
-            wt::ua::ToVariant(dc.value.value, *v.ptr());
-            delivered += wt::ua::QualityOf(dc.value.status) == 192 && v.vt() == VT_R8;
+            wt::ua::ToVariant(dc, p.boxed, *v.ptr());
+            delivered += wt::ua::QualityOf(dc.status) == 192 && v.vt() == VT_R8;
         }
     }
     double cpu = CpuSeconds() - cpu0;

@@ -56,7 +56,8 @@ TEST(UaPublish, ReusedResultKeepsNothingOfThePreviousMessage) {
     ASSERT_EQ(p.dataChanges.size(), 2u);
     EXPECT_FALSE(p.keepAlive);
     EXPECT_EQ(p.dataChanges[1].clientHandle, 4u);
-    EXPECT_EQ(std::get<double>(p.dataChanges[1].value.value.scalar), 2.5);
+    EXPECT_EQ(p.dataChanges[1].type, BuiltinType::Double);
+    EXPECT_EQ(p.dataChanges[1].as<double>(), 2.5);
 
     std::vector<uint8_t> status(4);
     status[3] = 0x80; // Bad
@@ -91,6 +92,104 @@ TEST(UaPublish, NotificationBodyOutsideTheMessageIsRefused) {
     Reader r(bytes);
     PublishResult p;
     EXPECT_THROW(DecodeInto(r, p), DecodeError);
+}
+
+std::vector<uint8_t> Bytes(const DataValue& d) {
+    std::vector<uint8_t> out;
+    Writer w(out);
+    Encode(w, d);
+    return out;
+}
+
+DataValue Value(Variant v, bool status = false, bool source = false, bool server = false) {
+    DataValue d;
+    d.hasValue = !v.isNull();
+    d.value = std::move(v);
+    d.hasStatus = status;
+    d.status = 0x40000000; // Uncertain
+    d.hasSourceTime = source;
+    d.sourceTime = 111;
+    d.hasServerTime = server;
+    d.serverTime = 222;
+    return d;
+}
+
+std::vector<uint8_t> Encoded(const Variant& v) {
+    std::vector<uint8_t> out;
+    Writer w(out);
+    Encode(w, v);
+    return out;
+}
+
+// A notification's compact form says what the full DataValue says: the
+// same value, status, time and bytes consumed, or the same refusal.
+TEST(UaPublish, NotificationMatchesTheDataValueItEncodes) {
+    Variant array;
+    array.type = BuiltinType::Int32;
+    array.isArray = true;
+    array.elements = {int32_t{1}, int32_t{2}};
+    std::vector<std::vector<uint8_t>> cases = {
+        Bytes(Value(Variant::Of(BuiltinType::Double, 2.5), true, true, true)),
+        Bytes(Value(Variant::Of(BuiltinType::Float, -1.25f), false, false, true)),
+        Bytes(Value(Variant::Of(BuiltinType::SByte, int8_t{-7}), true)),
+        Bytes(Value(Variant::Of(BuiltinType::Int16, int16_t{-300}))),
+        Bytes(Value(Variant::Of(BuiltinType::UInt16, uint16_t{65535}))),
+        Bytes(Value(Variant::Of(BuiltinType::Int32, int32_t{-5}))),
+        Bytes(Value(Variant::Of(BuiltinType::UInt32, uint32_t{4000000000u}))),
+        Bytes(Value(Variant::Of(BuiltinType::Int64, int64_t{-1} << 40))),
+        Bytes(Value(Variant::Of(BuiltinType::UInt64, ~uint64_t{0}))),
+        Bytes(Value(Variant::Of(BuiltinType::Byte, uint8_t{200}))),
+        Bytes(Value(Variant::Of(BuiltinType::DateTime, int64_t{133000000000000000}), false, true)),
+        Bytes(Value(Variant::Of(BuiltinType::StatusCode, uint32_t{0x80000000u}))),
+        Bytes(Value(Variant::Of(BuiltinType::String, std::string("ON")), true, true)),
+        Bytes(Value(Variant::Of(BuiltinType::LocalizedText, LocalizedText{"en", "Off"}))),
+        Bytes(Value(array, false, true)),
+        Bytes(Value(Variant{}, true, true)), // no value
+        {0x01, 0x01, 0x02},                   // Boolean sent as 2
+        {0x05, 0x80, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // null with flags
+        {0x35, 0x0B, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 1, 0, 0, 0, 0, 0, 0, 0, 9, 0}, // picoseconds
+        {0x01, 0x0B, 0, 0, 0},          // Double cut short
+        {0x01, 0x3F},                   // unknown type
+        {0x03, 0x06, 1, 0, 0, 0, 0, 0}, // status cut short
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& bytes = cases[i];
+        Reader full(bytes), compact(bytes);
+        DataValue d;
+        ItemNotification n;
+        std::vector<Variant> boxed;
+        bool fullFails = false, compactFails = false;
+        try {
+            DecodeInto(full, d);
+        } catch (const DecodeError&) {
+            fullFails = true;
+        }
+        try {
+            DecodeNotification(compact, n, boxed);
+        } catch (const DecodeError&) {
+            compactFails = true;
+        }
+        ASSERT_EQ(fullFails, compactFails) << i;
+        if (fullFails)
+            continue;
+        EXPECT_EQ(compact.position(), full.position()) << i;
+        EXPECT_EQ(Encoded(ValueOf(n, boxed)), Encoded(d.hasValue ? d.value : Variant{})) << i;
+        EXPECT_EQ(n.status, d.hasStatus ? d.status : 0u) << i;
+        EXPECT_EQ(n.hasTime, d.hasSourceTime || d.hasServerTime) << i;
+        if (n.hasTime) {
+            EXPECT_EQ(n.time, d.hasSourceTime ? d.sourceTime : d.serverTime) << i;
+        }
+        double a = 0, b = 0;
+        bool numeric = NumericValue(d.value, b) && d.hasValue;
+        EXPECT_EQ(NumericValue(n, boxed, a), numeric) << i;
+        if (numeric) {
+            EXPECT_EQ(a, b) << i;
+        }
+        // what is not held in place is boxed, and only that
+        bool plain = d.value.isNull() || (!d.value.isArray && d.value.type != BuiltinType::String &&
+                                          d.value.type != BuiltinType::LocalizedText);
+        EXPECT_EQ(boxed.size(), plain ? 0u : 1u) << i;
+    }
 }
 
 TEST(UaHandleTable, RemovedHandlesFindNothingAndReusedSlotsGetNewHandles) {

@@ -355,10 +355,7 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
     pending->async = [this](std::vector<uint8_t>* body) {
         // reader thread only; the handler may swap the result's buffers
         PublishResult& result = publishResult_;
-        result.subscriptionId = result.sequenceNumber = 0;
-        result.keepAlive = true;
-        result.dataChanges.clear();
-        result.subscriptionStatus = 0;
+        result.clear();
         if (!body) {
             if (onPublish_)
                 onPublish_(kBadCommunicationError, result);
@@ -373,7 +370,7 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
             } catch (const DecodeError& e) {
                 LogMessage(LogError, "OPC UA %s: bad Publish response: %s", config_.endpointUrl.c_str(), e.what());
                 rep.status = kBadDecodingError;
-                result.dataChanges.clear();
+                result.clear();
             }
         }
         if (onPublish_)

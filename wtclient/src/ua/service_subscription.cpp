@@ -100,9 +100,7 @@ PublishResult DecodePublishResponse(Reader& r) {
 }
 
 void DecodeInto(Reader& r, PublishResult& p) {
-    p.keepAlive = true;
-    p.dataChanges.clear();
-    p.subscriptionStatus = 0;
+    p.clear();
     p.subscriptionId = r.u32();
     DecodeU32Array(r); // available sequence numbers
     r.boolean();       // more notifications
@@ -132,7 +130,7 @@ void DecodeInto(Reader& r, PublishResult& p) {
             for (size_t k = 0; k < items; ++k) {
                 ItemNotification& item = p.dataChanges.emplace_back();
                 item.clientHandle = body.u32();
-                DecodeInto(body, item.value);
+                DecodeNotification(body, item, p.boxed);
             }
         } else if (typeId.numeric == kStatusChangeNotification) {
             p.keepAlive = false;

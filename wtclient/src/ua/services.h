@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ua/binary_codec.h"
+#include "ua/notification.h"
 #include "ua/types.h"
 
 namespace wt::ua {
@@ -239,19 +240,25 @@ struct Acknowledgement {
     uint32_t subscriptionId, sequenceNumber;
 };
 void EncodePublish(Writer& w, const RequestHeader& h, const std::vector<Acknowledgement>& acks);
-struct ItemNotification {
-    uint32_t clientHandle;
-    DataValue value;
-};
 struct PublishResult {
     uint32_t subscriptionId = 0;
     uint32_t sequenceNumber = 0;
     bool keepAlive = true; // no notification data
     std::vector<ItemNotification> dataChanges;
+    std::vector<Variant> boxed; // the values dataChanges do not hold in place
     StatusCode subscriptionStatus = 0; // from a StatusChangeNotification
+
+    // Empty, keeping the capacity of its buffers.
+    void clear() {
+        subscriptionId = sequenceNumber = 0;
+        keepAlive = true;
+        dataChanges.clear();
+        boxed.clear();
+        subscriptionStatus = 0;
+    }
 };
 PublishResult DecodePublishResponse(Reader& r);
-// Into p, reusing the capacity of p.dataChanges.
+// Into p, reusing the capacity of its buffers.
 void DecodeInto(Reader& r, PublishResult& p);
 
 // Range {low, high} from an EURange value; false when it is not one.

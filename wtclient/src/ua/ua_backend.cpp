@@ -166,8 +166,8 @@ private:
     uint64_t round_ = 0; // collecting rounds of the worker
     std::vector<Delivery> deliveries_; // worker only
     std::vector<PublishResult> batch_; // worker only
-    // Emptied notification buffers, handed back to the reader for reuse.
-    std::vector<std::vector<ItemNotification>> spare_;
+    // Emptied results, their buffers handed back to the reader for reuse.
+    std::vector<PublishResult> spare_;
     std::vector<Acknowledgement> acks_;
     bool lost_ = false;
     bool stop_ = false;
@@ -311,7 +311,7 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
                 acks_.push_back({result.subscriptionId, result.sequenceNumber});
             publishQueue_.push_back(std::move(result));
             if (!spare_.empty()) {
-                result.dataChanges = std::move(spare_.back());
+                result = std::move(spare_.back());
                 spare_.pop_back();
             }
             more = publishQueue_.size() <= kMaxQueuedPublish;
@@ -444,10 +444,9 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
 bool UaBackend::watchServerState(const PublishResult& r) {
     bool shutdown = false;
     for (const auto& dc : r.dataChanges) {
-        const Variant& v = dc.value.value;
-        if (dc.clientHandle != kStatusHandle || v.isArray || v.type != BuiltinType::Int32)
+        if (dc.clientHandle != kStatusHandle || dc.type != BuiltinType::Int32)
             continue;
-        int32_t state = std::get<int32_t>(v.scalar);
+        int32_t state = dc.as<int32_t>();
         if (state == kServerStateShutdown && !shutdownAnnounced_) {
             shutdownAnnounced_ = true;
             shutdown = true;
@@ -470,10 +469,9 @@ bool UaBackend::collect(PublishResult& r, size_t& next) {
         if (!found)
             continue;
         Item& item = **found;
-        const DataValue& dv = dc.value;
-        uint32_t quality = QualityOf(dv.hasStatus ? dv.status : kGood);
+        uint32_t quality = QualityOf(dc.status);
         double numeric = NAN;
-        bool isNumeric = NumericValue(dv.value, numeric);
+        bool isNumeric = NumericValue(dc, r.boxed, numeric);
         if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality && isNumeric &&
             !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
             continue;
@@ -482,8 +480,8 @@ bool UaBackend::collect(PublishResult& r, size_t& next) {
         if (item.round == round_)
             return false;
         item.round = round_;
-        ToVariant(dv.value, *item.lastValue.ptr());
-        DateTime t = dv.hasSourceTime ? dv.sourceTime : dv.hasServerTime ? dv.serverTime : UtcNow();
+        ToVariant(dc, r.boxed, *item.lastValue.ptr());
+        DateTime t = dc.hasTime ? dc.time : UtcNow();
         deliveries_.push_back({&item, item.group, item.item, ToFileTime(t), quality});
         item.lastQuality = quality;
         item.lastNumeric = numeric;
@@ -493,9 +491,9 @@ bool UaBackend::collect(PublishResult& r, size_t& next) {
 }
 
 void UaBackend::recycle(PublishResult& r) {
-    r.dataChanges.clear();
+    r.clear();
     if (spare_.size() < kMaxSpareBuffers && r.dataChanges.capacity())
-        spare_.push_back(std::move(r.dataChanges));
+        spare_.push_back(std::move(r));
 }
 
 void UaBackend::resetRemoteState() {

@@ -107,61 +107,89 @@ uint32_t QualityOf(StatusCode status) {
     return IsUncertain(status) ? 64 : 0;
 }
 
+namespace {
+struct FromScalar {
+    const Scalar& s;
+    template <class T> T get() const { return std::get<T>(s); }
+};
+struct FromNotification {
+    const ItemNotification& n;
+    template <class T> T get() const { return n.as<T>(); }
+};
+
+// A fixed-size scalar of type t, read through in.get<T>(), into out (which
+// is empty); false for the other types.
+template <class Source> bool FixedToVariant(BuiltinType t, const Source& in, VARIANT& out) {
+    switch (t) {
+    case BuiltinType::Boolean:
+        out.boolVal = in.template get<bool>() ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case BuiltinType::SByte:
+        out.cVal = in.template get<int8_t>();
+        break;
+    case BuiltinType::Byte:
+        out.bVal = in.template get<uint8_t>();
+        break;
+    case BuiltinType::Int16:
+        out.iVal = in.template get<int16_t>();
+        break;
+    case BuiltinType::UInt16:
+        out.uiVal = in.template get<uint16_t>();
+        break;
+    case BuiltinType::Int32:
+        out.lVal = in.template get<int32_t>();
+        break;
+    case BuiltinType::UInt32:
+    case BuiltinType::StatusCode:
+        out.ulVal = in.template get<uint32_t>();
+        break;
+    case BuiltinType::Int64:
+        out.llVal = in.template get<int64_t>();
+        break;
+    case BuiltinType::UInt64:
+        out.ullVal = in.template get<uint64_t>();
+        break;
+    case BuiltinType::Float:
+        out.fltVal = in.template get<float>();
+        break;
+    case BuiltinType::Double:
+        out.dblVal = in.template get<double>();
+        break;
+    case BuiltinType::DateTime:
+        out.date = ToOleDate(in.template get<int64_t>());
+        break;
+    default:
+        return false;
+    }
+    out.vt = VartypeOf(t);
+    return true;
+}
+} // namespace
+
 void ToVariant(const Variant& in, VARIANT& out) {
     VariantClear(&out);
     if (in.isArray || in.isNull())
         return;
-    const Scalar& s = in.scalar;
-    switch (in.type) {
-    case BuiltinType::Boolean:
-        out.boolVal = std::get<bool>(s) ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case BuiltinType::SByte:
-        out.cVal = std::get<int8_t>(s);
-        break;
-    case BuiltinType::Byte:
-        out.bVal = std::get<uint8_t>(s);
-        break;
-    case BuiltinType::Int16:
-        out.iVal = std::get<int16_t>(s);
-        break;
-    case BuiltinType::UInt16:
-        out.uiVal = std::get<uint16_t>(s);
-        break;
-    case BuiltinType::Int32:
-        out.lVal = std::get<int32_t>(s);
-        break;
-    case BuiltinType::UInt32:
-    case BuiltinType::StatusCode:
-        out.ulVal = std::get<uint32_t>(s);
-        break;
-    case BuiltinType::Int64:
-        out.llVal = std::get<int64_t>(s);
-        break;
-    case BuiltinType::UInt64:
-        out.ullVal = std::get<uint64_t>(s);
-        break;
-    case BuiltinType::Float:
-        out.fltVal = std::get<float>(s);
-        break;
-    case BuiltinType::Double:
-        out.dblVal = std::get<double>(s);
-        break;
-    case BuiltinType::DateTime:
-        out.date = ToOleDate(std::get<int64_t>(s));
-        break;
-    default: {
-        VARTYPE vt = VartypeOf(in.type);
-        if (vt != VT_BSTR)
-            return;
-        std::string text = TextOf(s);
-        out.bstrVal = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
-        if (!out.bstrVal)
-            return;
-        break;
+    if (FixedToVariant(in.type, FromScalar{in.scalar}, out))
+        return;
+    if (VartypeOf(in.type) != VT_BSTR)
+        return;
+    std::string text = TextOf(in.scalar);
+    out.bstrVal = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+    if (out.bstrVal)
+        out.vt = VT_BSTR;
+}
+
+void ToVariant(const ItemNotification& in, const std::vector<Variant>& boxed, VARIANT& out) {
+    if (in.boxed != ItemNotification::kNotBoxed) {
+        if (in.boxed < boxed.size())
+            ToVariant(boxed[in.boxed], out);
+        else
+            VariantClear(&out);
+        return;
     }
-    }
-    out.vt = VartypeOf(in.type);
+    VariantClear(&out);
+    FixedToVariant(in.type, FromNotification{in}, out);
 }
 
 bool FromVariant(const VARIANT& value, BuiltinType target, Variant& out) {

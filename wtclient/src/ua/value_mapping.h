@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/variant.h"
+#include "ua/notification.h"
 #include "ua/types.h"
 
 namespace wt::ua {
@@ -22,6 +23,8 @@ uint32_t QualityOf(StatusCode status);
 // Scalar to VARIANT (out is cleared first); VT_EMPTY for null, arrays and
 // types without a VARTYPE.  Text-like types become VT_BSTR.
 void ToVariant(const Variant& in, VARIANT& out);
+// The same for a notification's value, boxed holding its boxed values.
+void ToVariant(const ItemNotification& in, const std::vector<Variant>& boxed, VARIANT& out);
 // Converts value to the built-in type target with the VARIANT rules (range
 // checked); false when it cannot be converted.
 bool FromVariant(const VARIANT& value, BuiltinType target, Variant& out);
