@@ -42,6 +42,13 @@ public:
         return s.used && s.generation == handle >> kIndexBits ? &s.value : nullptr;
     }
 
+    // Starts loading the slot of handle, for a find soon after.
+    void prefetch(uint32_t handle) const {
+        uint32_t index = handle & kIndexMask;
+        if (index < slots_.size())
+            __builtin_prefetch(&slots_[index]);
+    }
+
     // The value taken out; a default T when the handle is not in use.
     T erase(uint32_t handle) {
         T* v = find(handle);

@@ -1,6 +1,7 @@
 #include "ua/notification.h"
 
 #include <array>
+#include <span>
 
 #include "ua/binary_codec.h"
 
@@ -12,25 +13,66 @@ constexpr std::array<uint8_t, kMaxBuiltinType + 1> kPlainSize = {
     0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 0, 8, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0,
 };
 
-// A scalar Variant of a fixed-size type from r into n; false, r untouched,
-// for any other Variant.
-bool DecodePlain(Reader& r, ItemNotification& n) {
-    Reader probe = r;
-    uint8_t mask = probe.u8();
-    uint8_t t = mask & 0x3F;
-    if (t != 0) { // null: any flags ignored, as in a Variant
-        if ((mask & 0xC0) || t > kMaxBuiltinType || kPlainSize[t] == 0)
-            return false;
-        const uint8_t* bytes = probe.rest().data();
-        probe.skip(kPlainSize[t]);
-        n.bits = 0;
-        std::memcpy(&n.bits, bytes, kPlainSize[t]); // little-endian host
-        if (t == static_cast<uint8_t>(BuiltinType::Boolean))
-            n.bits = n.bits != 0;
+template <class T> T Load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v); // little-endian host
+    return v;
+}
+
+uint64_t LoadPlain(const uint8_t* p, size_t size) {
+    switch (size) {
+    case 1:
+        return p[0];
+    case 2:
+        return Load<uint16_t>(p);
+    case 4:
+        return Load<uint32_t>(p);
+    default:
+        return Load<uint64_t>(p);
     }
-    n.type = static_cast<BuiltinType>(t);
-    r = probe;
-    return true;
+}
+
+// Size of the DataValue at the start of in when it is complete and holds
+// no value or a fixed-size scalar; 0 otherwise.
+size_t PlainDataValueSize(std::span<const uint8_t> in) {
+    if (in.empty())
+        return 0;
+    uint8_t mask = in[0];
+    size_t size = 1;
+    if (mask & 0x01) {
+        if (in.size() < 2)
+            return 0;
+        uint8_t variant = in[1], t = variant & 0x3F;
+        if (t != 0) { // null: any flags ignored, as in a Variant
+            if ((variant & 0xC0) || t > kMaxBuiltinType || kPlainSize[t] == 0)
+                return 0;
+            size += kPlainSize[t];
+        }
+        size += 1;
+    }
+    size += (mask & 0x02 ? 4 : 0) + (mask & 0x04 ? 8 : 0) + (mask & 0x10 ? 2 : 0) + (mask & 0x08 ? 8 : 0) +
+            (mask & 0x20 ? 2 : 0);
+    return size <= in.size() ? size : 0;
+}
+
+// Field by field, each read checked: boxed values and broken input.
+void DecodeChecked(Reader& r, ItemNotification& n, std::vector<Variant>& boxed) {
+    uint8_t mask = r.u8();
+    n.type = BuiltinType::Null;
+    n.boxed = ItemNotification::kNotBoxed;
+    if (mask & 0x01) {
+        n.boxed = static_cast<uint32_t>(boxed.size());
+        DecodeInto(r, boxed.emplace_back());
+    }
+    n.status = (mask & 0x02) ? r.u32() : 0;
+    DateTime source = (mask & 0x04) ? r.i64() : 0;
+    if (mask & 0x10)
+        r.skip(2); // source picoseconds
+    DateTime server = (mask & 0x08) ? r.i64() : 0;
+    if (mask & 0x20)
+        r.skip(2); // server picoseconds
+    n.hasTime = (mask & 0x0C) != 0;
+    n.time = (mask & 0x04) ? source : server;
 }
 
 // f(value) with the scalar held in place as its C++ type; false when there
@@ -79,22 +121,42 @@ template <class F> bool VisitPlain(const ItemNotification& n, F&& f) {
 } // namespace
 
 void DecodeNotification(Reader& r, ItemNotification& n, std::vector<Variant>& boxed) {
-    uint8_t mask = r.u8();
+    std::span<const uint8_t> in = r.rest();
+    size_t size = PlainDataValueSize(in);
+    if (size == 0) {
+        DecodeChecked(r, n, boxed);
+        return;
+    }
+    // the common case, its size known to fit: read without further checks
+    const uint8_t* p = in.data();
+    uint8_t mask = *p++;
     n.type = BuiltinType::Null;
     n.boxed = ItemNotification::kNotBoxed;
-    if ((mask & 0x01) && !DecodePlain(r, n)) {
-        n.boxed = static_cast<uint32_t>(boxed.size());
-        DecodeInto(r, boxed.emplace_back());
+    if (mask & 0x01) {
+        auto t = static_cast<uint8_t>(*p++ & 0x3F);
+        n.type = static_cast<BuiltinType>(t);
+        n.bits = t ? LoadPlain(p, kPlainSize[t]) : 0;
+        if (n.type == BuiltinType::Boolean)
+            n.bits = n.bits != 0;
+        p += kPlainSize[t];
     }
-    n.status = (mask & 0x02) ? r.u32() : 0;
-    DateTime source = (mask & 0x04) ? r.i64() : 0;
+    n.status = 0;
+    if (mask & 0x02) {
+        n.status = Load<uint32_t>(p);
+        p += 4;
+    }
+    DateTime source = 0, server = 0;
+    if (mask & 0x04) {
+        source = Load<int64_t>(p);
+        p += 8;
+    }
     if (mask & 0x10)
-        r.skip(2); // source picoseconds
-    DateTime server = (mask & 0x08) ? r.i64() : 0;
-    if (mask & 0x20)
-        r.skip(2); // server picoseconds
+        p += 2; // source picoseconds
+    if (mask & 0x08)
+        server = Load<int64_t>(p);
     n.hasTime = (mask & 0x0C) != 0;
     n.time = (mask & 0x04) ? source : server;
+    r.skip(size);
 }
 
 Variant ValueOf(const ItemNotification& n, const std::vector<Variant>& boxed) {

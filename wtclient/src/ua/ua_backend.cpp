@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <unordered_map>
 
@@ -29,16 +30,16 @@ constexpr int kMaxSplitDepth = 64;
 constexpr int kKeepAlivePeriodMs = 5000;
 
 struct Item {
-    // what each notification touches first, together
+    // what each notification touches, in the first 48 bytes
     int32_t group = 0, item = 0;
     std::atomic<bool> removed{false};
     bool clientDeadband = false, hasRange = false, reported = false;
     uint32_t lastQuality = 0;
     uint64_t round = 0; // dispatch round that last collected it
     double lastNumeric = NAN;
+    ::Variant lastValue;
     double deadband = 0; // percent, of the group
     double low = 0, high = 0;
-    ::Variant lastValue;
 
     std::string itemId;
     NodeId node;
@@ -112,8 +113,8 @@ private:
     // shutdown announced), deliveries of r from next on (false: stopped at
     // an item collected already), reuse of r's buffer.
     bool watchServerState(const PublishResult& r);
-    bool collect(PublishResult& r, size_t& next);
-    void recycle(PublishResult& r);
+    bool collect(PublishResult& r, size_t& next); // under tableMutex_
+    void recycle(PublishResult& r);               // under mutex_
     void resetRemoteState(); // under mutex_
     void reportLoss();
     void reconnect();
@@ -138,6 +139,7 @@ private:
     void onPublish(Client* c, StatusCode status, PublishResult& result);
     void onLost(Client* c);
     void sendPublish(Client& c);
+    void publishWith(Client& c, std::vector<Acknowledgement> acks);
 
     BackendOptions options_;
     BackendListener* listener_ = nullptr;
@@ -148,6 +150,10 @@ private:
     uint64_t generation_ = 0;
     std::map<int32_t, Group> groups_;
     std::map<std::pair<int32_t, int32_t>, ItemPtr> items_;
+    // The worker collects deliveries under tableMutex_ alone, so that the
+    // readers' short sections under mutex_ do not wait for it.  Changes to
+    // handles_ and retired_ hold both, mutex_ first.
+    std::mutex tableMutex_;
     HandleTable<ItemPtr> handles_;
     std::unordered_map<std::string, VariableInfo> typeCache_;
     std::vector<uint32_t> pendingCreate_;
@@ -270,6 +276,10 @@ void UaBackend::sendPublish(Client& c) {
         std::lock_guard lock(mutex_);
         acks.swap(acks_);
     }
+    publishWith(c, std::move(acks));
+}
+
+void UaBackend::publishWith(Client& c, std::vector<Acknowledgement> acks) {
     outstanding_++;
     if (!c.publish(acks, kPublishTimeoutHintMs))
         outstanding_--;
@@ -296,17 +306,14 @@ void UaBackend::topUpPublish(Client& c) {
 }
 
 void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
+    bool more = false;
+    std::vector<Acknowledgement> acks;
     {
         std::lock_guard lock(mutex_);
         if (c != client_.get())
             return; // closed or replaced
-    }
-    outstanding_--;
-    if (IsGood(status)) {
-        lastPublishMs_ = NowMs();
-        bool more;
-        {
-            std::lock_guard lock(mutex_);
+        outstanding_--;
+        if (IsGood(status)) {
             if (!result.keepAlive)
                 acks_.push_back({result.subscriptionId, result.sequenceNumber});
             publishQueue_.push_back(std::move(result));
@@ -315,10 +322,15 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
                 spare_.pop_back();
             }
             more = publishQueue_.size() <= kMaxQueuedPublish;
+            if (more)
+                acks.swap(acks_);
         }
+    }
+    if (IsGood(status)) {
+        lastPublishMs_ = NowMs();
         wake_.notify_all();
         if (more)
-            sendPublish(*c);
+            publishWith(*c, std::move(acks));
         return;
     }
     switch (StatusBase(status)) {
@@ -394,28 +406,24 @@ void UaBackend::run() {
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
     bool shutdown = false;
+    StatusCode ended = 0; // a subscription's bad end status
     size_t message = 0, next = 0; // where collecting goes on
     bool headerDone = false;
     for (;;) {
         bool again = false; // stopped at an item already collected this round
         uint64_t removals;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(tableMutex_);
             retired_.clear(); // no delivery points at them any more
             ++round_;
             for (; message < batch.size(); ++message, next = 0, headerDone = false) {
                 PublishResult& r = batch[message];
                 if (!headerDone) {
                     headerDone = true;
-                    if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus)) {
-                        LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(),
-                                   r.subscriptionStatus);
-                        if (client_)
-                            client_->abort();
-                    }
+                    if (StatusBase(r.subscriptionStatus) != 0 && IsBad(r.subscriptionStatus))
+                        ended = r.subscriptionStatus;
                     if (r.subscriptionId == statusSubscription_) {
                         shutdown |= watchServerState(r);
-                        recycle(r);
                         continue;
                     }
                 }
@@ -423,7 +431,6 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
                     again = true;
                     break;
                 }
-                recycle(r);
             }
             removals = removals_;
         }
@@ -436,6 +443,16 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
         deliveries_.clear();
         if (!again)
             break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& r : batch)
+            recycle(r);
+        if (ended) {
+            LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(), ended);
+            if (client_)
+                client_->abort();
+        }
     }
     if (shutdown)
         listener_->onShutdown();
@@ -458,12 +475,19 @@ bool UaBackend::watchServerState(const PublishResult& r) {
 }
 
 bool UaBackend::collect(PublishResult& r, size_t& next) {
-    constexpr size_t kAhead = 8; // items are scattered: fetch them early
+    // Items are scattered and mostly out of cache: their slots are
+    // fetched far ahead, the items themselves nearer.
+    constexpr size_t kSlotAhead = 32, kItemAhead = 12;
     const size_t n = r.dataChanges.size();
     for (; next < n; ++next) {
-        if (next + kAhead < n)
-            if (ItemPtr* ahead = handles_.find(r.dataChanges[next + kAhead].clientHandle))
-                __builtin_prefetch(ahead->get());
+        if (next + kSlotAhead < n)
+            handles_.prefetch(r.dataChanges[next + kSlotAhead].clientHandle);
+        if (next + kItemAhead < n)
+            if (ItemPtr* ahead = handles_.find(r.dataChanges[next + kItemAhead].clientHandle)) {
+                const char* hot = reinterpret_cast<const char*>(ahead->get());
+                __builtin_prefetch(hot);
+                __builtin_prefetch(hot + offsetof(Item, lastValue) + sizeof(::Variant) - 1);
+            }
         const ItemNotification& dc = r.dataChanges[next];
         ItemPtr* found = handles_.find(dc.clientHandle);
         if (!found)
@@ -767,6 +791,7 @@ void UaBackend::removeGroup(int32_t group) {
         for (const auto& s : g->second.subscriptions)
             subs.push_back(s.id);
         groups_.erase(g);
+        std::lock_guard table(tableMutex_);
         for (auto it = items_.begin(); it != items_.end();) {
             if (it->first.first == group) {
                 it->second->removed = true;
@@ -842,12 +867,15 @@ bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) 
         auto g = groups_.find(group);
         if (g == groups_.end() || items_.count({group, item}))
             return false;
-        it->clientHandle = handles_.insert(it);
+        it->deadband = g->second.deadband;
+        {
+            std::lock_guard table(tableMutex_);
+            it->clientHandle = handles_.insert(it);
+        }
         if (it->clientHandle == 0) {
             LogMessage(LogError, "OPC UA %s: item '%s' not added: too many items", url(), itemId.c_str());
             return false;
         }
-        it->deadband = g->second.deadband;
         items_[{group, item}] = it;
         if (pendingCreate_.empty())
             createDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.createDelayMs);
@@ -871,6 +899,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
         Subscription* s = sub ? findSubscription(group, sub) : nullptr;
         if (s && s->items)
             s->items--;
+        std::lock_guard table(tableMutex_);
         handles_.erase(i.clientHandle);
         removals_++;
         retired_.push_back(std::move(it->second));
