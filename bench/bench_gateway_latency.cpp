@@ -96,8 +96,9 @@ void Measure(int tags, int rounds) {
     RawClient client(port);
     std::vector<double> latencies, firstValues;
     // Round 0 brings every object its first value after the start; it is
-    // shown on its own.  Each round starts at its own point of the tick period, so the figures
-    // cover every phase between a change and the next tick.
+    // shown on its own.  Each round starts at its own point of the tick
+    // period, so the figures cover every phase between a change and the
+    // next tick.
     std::mt19937 phases(static_cast<unsigned>(tags));
     std::uniform_int_distribution<int> phase(0, Gateway::kTickMilliseconds * 1000 - 1);
     for (int round = 0; round <= rounds; ++round) {

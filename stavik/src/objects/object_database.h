@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/bacnet_enums.h"
+#include "codec/tag_codec.h"
 #include "objects/bacnet_object.h"
 #include "objects/name_index.h"
 
@@ -48,7 +49,7 @@ public:
     const BacnetObject* find(uint32_t type, uint32_t instance, Cursor& cursor) const {
         if (type > 1023 || instance > kMaxInstance)
             return nullptr;
-        const uint32_t id = (type << 22) | instance;
+        const uint32_t id = codec::PackObjectId(type, instance);
         if (indexValid_) {
             const size_t at = cursor.at_;
             if (at < index_.size() && index_[at].first == id)

@@ -307,10 +307,6 @@ PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACn
     return std::nullopt;
 }
 
-} // namespace
-
-namespace {
-
 // The rarer writes, kept apart so that the common one stays short.
 [[gnu::noinline]] PropertyResult WriteObjectName(ObjectDatabase& db, BacnetObject& object, const BACnetData& value,
                                                  WriteOutcome& outcome) {

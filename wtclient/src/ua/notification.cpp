@@ -55,24 +55,19 @@ size_t PlainDataValueSize(std::span<const uint8_t> in) {
     return size <= in.size() ? size : 0;
 }
 
-// Field by field, each read checked: boxed values and broken input.
+// Through the full, checked DataValue decoder: boxed values and broken input.
 void DecodeChecked(Reader& r, ItemNotification& n, std::vector<Variant>& boxed) {
-    uint8_t mask = r.u8();
+    DataValue d;
+    DecodeInto(r, d);
     n.type = BuiltinType::Null;
     n.boxed = ItemNotification::kNotBoxed;
-    if (mask & 0x01) {
+    if (d.hasValue) {
         n.boxed = static_cast<uint32_t>(boxed.size());
-        DecodeInto(r, boxed.emplace_back());
+        boxed.push_back(std::move(d.value));
     }
-    n.status = (mask & 0x02) ? r.u32() : 0;
-    DateTime source = (mask & 0x04) ? r.i64() : 0;
-    if (mask & 0x10)
-        r.skip(2); // source picoseconds
-    DateTime server = (mask & 0x08) ? r.i64() : 0;
-    if (mask & 0x20)
-        r.skip(2); // server picoseconds
-    n.hasTime = (mask & 0x0C) != 0;
-    n.time = (mask & 0x04) ? source : server;
+    n.status = d.hasStatus ? d.status : 0;
+    n.hasTime = d.hasSourceTime || d.hasServerTime;
+    n.time = d.hasSourceTime ? d.sourceTime : d.serverTime;
 }
 
 // f(value) with the scalar held in place as its C++ type; false when there

@@ -109,12 +109,12 @@ private:
     // worker
     void run();
     void dispatch(std::vector<PublishResult>& batch);
-    // Under mutex_: server state changes of the status subscription (true:
-    // shutdown announced), deliveries of r from next on (false: stopped at
-    // an item collected already), reuse of r's buffer.
+    // Under tableMutex_: server state changes of the status subscription
+    // (true: shutdown announced), and deliveries of r from next on (false:
+    // stopped at an item collected already).
     bool watchServerState(const PublishResult& r);
-    bool collect(PublishResult& r, size_t& next); // under tableMutex_
-    void recycle(PublishResult& r);               // under mutex_
+    bool collect(PublishResult& r, size_t& next);
+    void recycle(PublishResult& r); // under mutex_: r's buffers go back for reuse
     void resetRemoteState(); // under mutex_
     void reportLoss();
     void reconnect();
