@@ -4,7 +4,8 @@
 set -e
 PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev liblog4cxx-dev libasio-dev \
-  libssl-dev libsystemd-dev libavahi-client-dev"
+  libssl-dev libsystemd-dev libavahi-client-dev \
+  qt6-base-dev xvfb xauth dbus avahi-daemon avahi-utils socat iproute2"
 missing=""
 # Node.js may come from elsewhere than Debian (with npm bundled): only the
 # commands matter.
