@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build deps npm-peers sanitize tsan fuzz bench clean
+.PHONY: demo test build deps npm-peers sanitize tsan fuzz bench screenshots clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -50,6 +50,10 @@ fuzz: deps $(SAN_BUILD)/CMakeCache.txt
 
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
+
+# PNG pictures of the main window and every dialog in $(BUILD)/screenshots/.
+screenshots: build npm-peers
+	sh scripts/run-screenshots.sh $(BUILD)
 
 demo: build npm-peers
 	sh demo/run-demo.sh $(BUILD)
