@@ -12,41 +12,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-std::optional<int32_t> ParseSignedDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    const size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    const size_t digits = i;
-    int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + (text[i] - '0');
-        if (value > (int64_t{1} << 31))
-            return std::nullopt;
-        ++i;
-    }
-    if (i == digits)
-        return std::nullopt;
-    const size_t end = i;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    if (i != text.size())
-        return std::nullopt;
-    if (text[start] == '-')
-        value = -value;
-    if (value > INT32_MAX || value < INT32_MIN || end == start)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::string RangeMessage(const char* fieldText, int low, int high) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s Please select a number between %d and %d.", fieldText, low, high);
-    return text;
-}
-
 std::optional<float> ParseDeadband(const std::string& input) {
     const std::string text = input.substr(0, 31);
     size_t i = 0;

@@ -5,11 +5,7 @@
 #include <optional>
 #include <string>
 
-// "[blanks][+|-]digits[blanks]" within 32 bits.
-std::optional<int32_t> ParseSignedDecimal(const std::string& text);
-
-// The range message of the editors: "%s Please select a number between %d and %d."
-std::string RangeMessage(const char* fieldText, int low, int high);
+#include "portconfig/dialog_numbers.h"
 
 // The deadband field: at most 31 characters, a decimal real number with
 // only blanks and tabs around it, from 0 to 1000.
