@@ -3,6 +3,7 @@
 #include "engine/gateway_queues.h"
 
 namespace {
+constexpr int32_t kOutOfService = 81;
 constexpr int32_t kPresentValue = 85;
 }
 
@@ -15,8 +16,10 @@ void OnPropertyChanged(const int32_t* reference, uint8_t reported, const BACnetD
                        void* reserved, uint8_t forward) {
     if (!reported || !reference) return;
     if (reference[2] != kPresentValue) DeviceChangedFlag().store(1, std::memory_order_relaxed);
-    if (!forward) return;
+    // The gateway follows Out_Of_Service to stop and resume writing the object.
+    if (!forward && reference[2] != kOutOfService) return;
     WriteBackEntry entry;
+    entry.PropertyId = forward ? kPresentValue : kOutOfService;
     entry.DeviceInstance = reference[5];
     entry.ObjectType = reference[0];
     entry.Instance = reference[1];

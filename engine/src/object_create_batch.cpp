@@ -1,5 +1,6 @@
 #include "engine/object_create_batch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -32,6 +33,19 @@ ObjectCreateBatch::ObjectCreateBatch(ObjectInserter inserter)
     for (int i = 0; i < kCapacity; ++i)
         texts_[i] = storage_.get() + static_cast<size_t>(i) * kRecordSize;
     std::memset(results_, 0, sizeof results_);
+    std::memset(types_, 0, sizeof types_);
+    std::memset(instances_, 0, sizeof instances_);
+}
+
+const char* CreationRefusalReason(int32_t code)
+{
+    switch (code) {
+    case -1: return "the BACnet device is not running";
+    case 36: return "the device does not support the object type";
+    case 37: return "the instance or the name is out of range";
+    case 48: return "the object name is taken by another object of the device (duplicate-name)";
+    default: return "the device refused the object";
+    }
 }
 
 size_t ObjectCreateBatch::MaxObjectName(int32_t device, int32_t type, int32_t instance)
@@ -51,6 +65,8 @@ bool ObjectCreateBatch::Queue(int32_t device, int32_t type, int32_t instance, st
 {
     if (!Fits(device, type, instance, objectName))
         return false;
+    types_[count_] = type;
+    instances_[count_] = instance;
     char* text = texts_[count_];
     size_t n = FormatPrefix(text, device, type, instance);
     std::memcpy(text + n, objectName.data(), objectName.size());
@@ -71,6 +87,12 @@ void ObjectCreateBatch::HandOver()
 {
     int count = count_;
     count_ = 0;
-    if (inserter_)
-        inserter_(texts_, results_, count);
+    if (!inserter_)
+        return;
+    std::fill(results_, results_ + count, 0);
+    if (inserter_(texts_, results_, count) == 0)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (results_[i] != 0)
+            refusals_.push_back({types_[i], instances_[i], results_[i]});
 }

@@ -1,5 +1,6 @@
 #include "engine/tag_database.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -282,6 +283,7 @@ int TagDatabase::BindAllTagHandles()
 void TagDatabase::ClearIndexes()
 {
     std::unique_lock lock(indexLock_);
+    lostGroups_.clear();
     idx_->handles.clear();
     idx_->properties.clear();
     idx_->instances.Clear();
@@ -290,6 +292,7 @@ void TagDatabase::ClearIndexes()
 
 int TagDatabase::ClearTags()
 {
+    skippedRows_ = 0;
     ClearIndexes();
     return 0;
 }
@@ -297,6 +300,7 @@ int TagDatabase::ClearTags()
 void TagDatabase::ClearForStop()
 {
     documentPath_.clear();
+    skippedRows_ = 0;
     ClearIndexes();
 }
 
@@ -347,6 +351,64 @@ HandleLookup TagDatabase::FindByHandles(int32_t groupHandle, int32_t itemHandle,
         return HandleLookup::ItemMissing;
     record = *item;
     return HandleLookup::Found;
+}
+
+void TagDatabase::ForEachInGroup(int32_t groupHandle, const std::function<void(TagRecord&)>& fn)
+{
+    auto group = idx_->handles.find(groupHandle);
+    if (group == idx_->handles.end())
+        return;
+    group->second.ForEach([&](int32_t, TagRecord* record) { fn(*record); });
+}
+
+bool TagDatabase::IsLostGroup(int32_t groupHandle) const
+{
+    return std::find(lostGroups_.begin(), lostGroups_.end(), groupHandle) != lostGroups_.end();
+}
+
+void TagDatabase::SetGroupLost(int32_t groupHandle, bool lost)
+{
+    if (lost == IsLostGroup(groupHandle))
+        return;
+    if (lost)
+        lostGroups_.push_back(groupHandle);
+    else
+        lostGroups_.erase(std::find(lostGroups_.begin(), lostGroups_.end(), groupHandle));
+}
+
+void TagDatabase::FlushCreateBatch()
+{
+    batch_.Flush();
+    MarkRefusedObjects(batch_.TakeRefusals());
+}
+
+void TagDatabase::MarkRefusedObjects(const std::vector<CreationRefusal>& refusals)
+{
+    if (refusals.empty())
+        return;
+    FlatHashMap<int64_t, int32_t, Int64Hash> codes;
+    size_t notRunning = 0;
+    for (const CreationRefusal& r : refusals)
+        codes[int64_t(r.Type) << 32 | uint32_t(r.Instance)] = r.Code;
+    for (const TagNode& node : idx_->tags) {
+        TagRecord& record = node.record;
+        const int32_t* code = codes.find(int64_t(record.ObjectType) << 32 | uint32_t(record.Instance));
+        if (!code)
+            continue;
+        record.Flags |= kTagNoObject;
+        record.State = kTagStateError;
+        record.Reliability = kReliabilityConfigurationError;
+        if (*code == -1) {
+            ++notRunning;
+            continue;
+        }
+        LogMessage(LogError, "Unable to create BACnet Object (%s %d, named %s) for OPC Tag : %s (%s)",
+                   ObjectTypeName(record.ObjectType), record.Instance, record.ObjectName.c_str(),
+                   record.TagName.c_str(), CreationRefusalReason(*code));
+    }
+    if (notRunning > 0)
+        LogMessage(LogError, "Unable to create the BACnet Objects of %zu OPC Tags (%s)", notRunning,
+                   CreationRefusalReason(-1));
 }
 
 bool TagDatabase::HasGroup(int32_t groupHandle) const

@@ -76,6 +76,7 @@ bool TagDocumentReader::Fail(std::string error)
     headers_.clear();
     cells_.clear();
     rowStart_.clear();
+    rowProblems_.clear();
     return false;
 }
 
@@ -105,21 +106,18 @@ bool TagDocumentReader::Parse(std::string text)
     headers_.clear();
     cells_.clear();
     rowStart_.clear();
+    rowProblems_.clear();
     if (text.size() > kMaxDocumentSize)
         return Fail("ERROR 0012: The file cannot be read or is larger than 256 MB!");
     text_ = std::move(text);
     const std::string_view all(text_);
 
-    size_t nul = all.find('\0');
-    if (nul != std::string_view::npos) {
-        size_t line = 1 + static_cast<size_t>(std::count(all.begin(), all.begin() + static_cast<ptrdiff_t>(nul), '\n'));
-        return Fail("ERROR 0010: Line " + std::to_string(line) + " contains a NUL character!");
-    }
-
     size_t pos = 0;
     std::string_view header, first;
     if (!NextLine(all, pos, header))
         return Fail("ERROR 0009: The file is empty!");
+    if (header.find('\0') != std::string_view::npos)
+        return Fail("ERROR 0010: Line 1 contains a NUL character!");
     size_t afterHeader = pos;
     if (!NextLine(all, pos, first) || CountCells(first) != CountCells(header))
         return Fail("ERROR 0008: The Number of Headers is different than the Number of Data Columns!");
@@ -138,24 +136,28 @@ bool TagDocumentReader::Parse(std::string text)
         add(line.substr(start));
     };
 
-    size_t lineNumber = 1;
     bool tooLong = false;
     cut(header, [&](std::string_view cell) {
         tooLong |= cell.size() > kMaxCellLength;
         headers_.push_back(cell);
     });
+    if (tooLong)
+        return Fail("ERROR 0011: Line 1 has a cell longer than 1023 characters!");
     pos = afterHeader;
     std::string_view line;
-    while (!tooLong && NextLine(all, pos, line)) {
-        ++lineNumber;
+    while (NextLine(all, pos, line)) {
+        const size_t row = rowStart_.size();
         rowStart_.push_back(cells_.size());
+        tooLong = false;
         cut(line, [&](std::string_view cell) {
             tooLong |= cell.size() > kMaxCellLength;
             cells_.push_back(Span{static_cast<uint32_t>(cell.data() - all.data()), static_cast<uint32_t>(cell.size())});
         });
+        if (line.find('\0') != std::string_view::npos)
+            rowProblems_.push_back({row, "contains a NUL character"});
+        else if (tooLong)
+            rowProblems_.push_back({row, "has a cell longer than 1023 characters"});
     }
-    if (tooLong)
-        return Fail("ERROR 0011: Line " + std::to_string(lineNumber) + " has a cell longer than 1023 characters!");
     rowStart_.push_back(cells_.size());
     return true;
 }
@@ -171,29 +173,77 @@ std::optional<std::string_view> TagDocumentReader::Cell(size_t column, size_t ro
     return std::string_view(text_).substr(span.offset, span.length);
 }
 
-void AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader)
+namespace {
+
+// A number cell: blanks around an optional sign and digits, nothing else.
+bool ReadNumberCell(std::optional<std::string_view> cell, int32_t& value)
 {
-    for (size_t row = 0;; ++row) {
+    if (!cell)
+        return false;
+    std::string_view text = *cell;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return ScanDecimal(*cell, value);
+}
+
+// Why the row cannot become a tag, before AddTag is asked; null when it can.
+const char* RowRefusal(const TagDatabase& db, const TagDocumentReader& reader, size_t row, TagRecord& record)
+{
+    if (!reader.Cell(1, row) || !reader.Cell(2, row))
+        return "the line has fewer cells than the header";
+    if (!ReadNumberCell(reader.Cell(1, row), record.ObjectType))
+        return "the object type is not a number";
+    if (!ReadNumberCell(reader.Cell(2, row), record.Instance))
+        return "the instance is not a number";
+    if (!IsTagObjectType(record.ObjectType))
+        return "the object type must be between 0 and 5";
+    if (record.Instance < 0 || record.Instance >= kMaxObjectInstance)
+        return "the instance must be between 0 and 4194302";
+    if (db.FindTag(record.TagName))
+        return "the OPC tag is mapped by an earlier line";
+    if (db.InstanceInUse(record.ObjectType, record.Instance))
+        return "the BACnet object is mapped by an earlier line";
+    return nullptr;
+}
+
+} // namespace
+
+size_t AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader, const std::string& path)
+{
+    size_t skipped = 0;
+    auto skip = [&](size_t row, const char* reason) {
+        ++skipped;
+        LogMessage(LogError, "Tag document %s line %zu skipped: %s", path.c_str(), TagDocumentReader::LineOfRow(row),
+                   reason);
+    };
+    auto problem = reader.RowProblems().begin();
+    const auto problemsEnd = reader.RowProblems().end();
+    for (size_t row = 0; row < reader.Rows(); ++row) {
+        if (problem != problemsEnd && problem->Row == row) {
+            skip(row, (problem++)->Reason);
+            continue;
+        }
         auto name = reader.Cell(0, row);
-        if (!name)
-            break;
-        if (name->empty())
+        if (!name || name->empty())
             continue;
         TagRecord record;
         record.TagName = std::string(*name);
-        auto type = reader.Cell(1, row);
-        if (!type)
-            break;
-        record.ObjectType = ParseDecimal(*type);
-        auto instance = reader.Cell(2, row);
-        if (!instance)
-            break;
-        record.Instance = ParseDecimal(*instance);
+        if (const char* why = RowRefusal(db, reader, row, record)) {
+            skip(row, why);
+            continue;
+        }
         auto objectName = reader.Cell(3, row);
         record.ObjectName = objectName ? std::string(*objectName) : record.TagName;
         if (db.AddTag(record) != 0)
-            break;
+            skip(row, "the BACnet object cannot be created (see the message before)");
     }
+    return skipped;
 }
 
 int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& path)
@@ -217,8 +267,12 @@ int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& 
         return -1;
     }
 
-    AddTagDocumentRows(db, reader);
+    const size_t skipped = AddTagDocumentRows(db, reader, path);
     db.FlushCreateBatch();
+    db.SetSkippedRows(skipped);
+    if (skipped > 0)
+        LogMessage(LogError, "Tag document %s: %zu lines skipped, %zu tags loaded; a save writes %s%s and keeps the file",
+                   path.c_str(), skipped, db.TagCount(), path.c_str(), kBesideSuffix);
     return 0;
 }
 
@@ -240,12 +294,21 @@ std::string FormatTagDocument(const TagDatabase& db)
     return out;
 }
 
-int SaveTagDocument(TagDatabase& db, const std::string& path)
+std::string TagDocumentSavePath(const TagDatabase& db, const std::string& path, SkippedRowsSave mode)
 {
-    if (path.empty()) {
+    if (mode == SkippedRowsSave::Beside && db.SkippedRows() > 0 && !path.empty() && path == db.DocumentPath())
+        return path + kBesideSuffix;
+    return path;
+}
+
+int SaveTagDocument(TagDatabase& db, const std::string& requested, SkippedRowsSave mode)
+{
+    if (requested.empty()) {
         LogMessage(LogError, "Unable to save tag document (no file name)");
         return -1;
     }
+    const std::string path = TagDocumentSavePath(db, requested, mode);
+    const bool beside = path != requested;
     const TagRecord* bad = nullptr;
     const char* why = nullptr;
     db.ForEachTag([&](const TagRecord& r) {
@@ -264,7 +327,15 @@ int SaveTagDocument(TagDatabase& db, const std::string& path)
         LogMessage(LogError, "Unable to save tag document %s (%s)", path.c_str(), writer.error().c_str());
         return -1;
     }
+    if (beside) {
+        // The user's file keeps the rows that were skipped; it stays the document.
+        LogMessage(LogError, "Tag document saved as %s: %s was loaded with %zu lines skipped and is kept", path.c_str(),
+                   requested.c_str(), db.SkippedRows());
+        db.SetModified(0);
+        return 0;
+    }
     db.SetDocumentPath(path);
+    db.SetSkippedRows(0);
     RegistryString fileName(std::string(kProgramRegistryKey) + kTagDocumentRegistryValue, "");
     fileName.set(path);
     fileName.save();

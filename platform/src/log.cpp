@@ -91,7 +91,7 @@ bool LogInfoEnabled() {
 }
 
 void LogMessage(int level, const char* format, ...) {
-    if (level != LogError && level != LogInfo)
+    if (level != LogError && level != LogInfo && level != LogErrorRepeated)
         return;
     char buf[kBufferSize];
     buf[0] = '\0';
@@ -114,7 +114,7 @@ void LogMessage(int level, const char* format, ...) {
         if (level == LogError)
             sink = State().sink;
     }
-    if (level == LogError) {
+    if (level == LogError || level == LogErrorRepeated) {
         if (logger && logger->isErrorEnabled())
             logger->forcedLog(log4cxx::Level::getError(), text,
                               log4cxx::spi::LocationInfo(__FILE__, "log.cpp", __func__, __LINE__));

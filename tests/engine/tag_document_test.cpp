@@ -79,11 +79,61 @@ TEST_F(TagDocumentTest, SaveWritesHeaderAndSortedCrLfLinesAndLoadReproducesThem)
     EXPECT_EQ(loaded.DeviceInstance(), 42);
 }
 
-TEST_F(TagDocumentTest, RowsLoadUntilTheFirstRefusedOne)
+// Each broken row is skipped with its line and reason; the rows around it load.
+TEST_F(TagDocumentTest, BrokenRowsAreSkippedWithLineAndReasonAndTheRestLoads)
 {
-    ASSERT_EQ(Load(std::string(kHeader) + "\\S\\a,2,1,A\r\n\\S\\b,2,2,B\r\n\\S\\c,7,3,C\r\n\\S\\d,2,4,D\r\n"), 0);
-    EXPECT_EQ(Names(*db), (std::vector<std::string>{"\\S\\a", "\\S\\b"}));
-    EXPECT_TRUE(log.Contains("Unable to add OPC Tag : \\S\\c (Invalid object type (7) Must be between 0 and 5)"));
+    struct Case {
+        std::string row;
+        std::string reason;
+    } cases[] = {
+        {"\\S\\x,9,3,X", "the object type must be between 0 and 5"},
+        {"\\S\\x,-1,3,X", "the object type must be between 0 and 5"},
+        {"\\S\\x,2", "the line has fewer cells than the header"},
+        {"garbage", "the line has fewer cells than the header"},
+        {"\\S\\x,AV,3,X", "the object type is not a number"},
+        {"\\S\\x,2,3x,X", "the instance is not a number"},
+        {"\\S\\x,2,,X", "the instance is not a number"},
+        {"\\S\\x,2,4194303,X", "the instance must be between 0 and 4194302"},
+        {"\\S\\x,2,-4,X", "the instance must be between 0 and 4194302"},
+        {"\\S\\a,0,9,A again", "the OPC tag is mapped by an earlier line"},
+        {"\\S\\x,2,1,same object", "the BACnet object is mapped by an earlier line"},
+        {"\\S\\x,2,3," + std::string(1024, 'n'), "has a cell longer than 1023 characters"},
+        {"\\S\\x" + std::string(1, '\0') + ",2,3,X", "contains a NUL character"},
+    };
+    for (const auto& c : cases) {
+        db->ClearTags();
+        log.Clear();
+        ASSERT_EQ(Load(std::string(kHeader) + "\\S\\a,2,1,A\r\n" + c.row + "\r\n\\S\\d,2,4,D\r\n"), 0) << c.row;
+        EXPECT_EQ(Names(*db), (std::vector<std::string>{"\\S\\a", "\\S\\d"})) << c.reason;
+        EXPECT_TRUE(log.Contains("line 3 skipped: " + c.reason)) << c.reason;
+        EXPECT_EQ(db->SkippedRows(), 1u) << c.reason;
+    }
+}
+
+// Thousands of rows after a bad one all load; a save keeps the user's file
+// and writes the loaded tags beside it unless the user agreed to replace it.
+TEST_F(TagDocumentTest, DocumentWithSkippedRowsIsNotSavedOverItsFile)
+{
+    std::string text = std::string(kHeader) + "\\S\\bad,9,0,B\r\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "\\S\\t" + std::to_string(i) + ",2," + std::to_string(i) + ",\r\n";
+    ASSERT_EQ(Load(text), 0);
+    EXPECT_EQ(db->TagCount(), 5000u);
+
+    EXPECT_EQ(TagDocumentSavePath(*db, path), path + ".new");
+    ASSERT_EQ(SaveTagDocument(*db, path), 0);
+    EXPECT_EQ(ReadWholeFile(path), text) << "the original is kept";
+    EXPECT_EQ(ReadWholeFile(path + ".new"), FormatTagDocument(*db));
+    EXPECT_EQ(db->DocumentPath(), path);
+    EXPECT_TRUE(log.Contains("Tag document saved as " + path + ".new"));
+
+    // Save As to another file, and a confirmed save over the original.
+    const std::string other = dir.file("other.csv");
+    EXPECT_EQ(TagDocumentSavePath(*db, other), other);
+    ASSERT_EQ(SaveTagDocument(*db, path, SkippedRowsSave::Overwrite), 0);
+    EXPECT_EQ(ReadWholeFile(path), FormatTagDocument(*db));
+    EXPECT_EQ(db->SkippedRows(), 0u);
+    EXPECT_EQ(TagDocumentSavePath(*db, path), path);
 }
 
 TEST_F(TagDocumentTest, ShapesThatLoad)
@@ -102,8 +152,6 @@ TEST_F(TagDocumentTest, ShapesThatLoad)
         {"blank lines at the end", std::string(kHeader) + "\\S\\a,2,1,A\r\n\r\n\r\n", {"\\S\\a"}, "A"},
         {"commas in the last cell of later lines", std::string(kHeader) + "\\S\\a,2,1,A\r\n\\S\\b,2,2,B,C\r\n",
          {"\\S\\a", "\\S\\b"}, "A"},
-        {"short line ends the load", std::string(kHeader) + "\\S\\a,2,1,A\r\n\\S\\b,2\r\n\\S\\c,2,3,C\r\n",
-         {"\\S\\a"}, "A"},
         {"8-bit text kept", std::string(kHeader) + "\\S\\\xff\xfe,2,1,\xe4\x80\r\n", {"\\S\\\xff\xfe"}, "\xe4\x80"},
         {"empty object name", std::string(kHeader) + "\\S\\a,2,1,\r\n", {"\\S\\a"}, ""},
     };
@@ -125,11 +173,8 @@ TEST_F(TagDocumentTest, BrokenDocumentsFailWithAReasonAndAddNothing)
         {"empty", "", "ERROR 0009"},
         {"header only", kHeader, "ERROR 0008: The Number of Headers is different than the Number of Data Columns!"},
         {"five cells under four", std::string(kHeader) + "\\S\\a,2,1,A,B\r\n", "ERROR 0008"},
-        {"cell over 1023", std::string(kHeader) + "\\S\\a,2,1,A\r\n\\S\\b,2,2," + std::string(1024, 'n') + "\r\n",
-         "ERROR 0011: Line 3"},
-        {"NUL byte", std::string(kHeader) + "\\S\\a,2,1,A\r\n\\S\\b" + std::string(1, '\0') + ",2,2,B\r\n",
-         "ERROR 0010: Line 3"},
-        {"very long line", std::string(kHeader) + "\\S\\a,2,1," + std::string(1 << 20, 'x'), "ERROR 0011"},
+        {"header cell over 1023", std::string(1024, 'H') + ",B,C,D\r\n\\S\\a,2,1,A\r\n", "ERROR 0011: Line 1"},
+        {"NUL byte in the header", "A,B" + std::string(1, '\0') + ",C,D\r\n\\S\\a,2,1,A\r\n", "ERROR 0010: Line 1"},
     };
     for (const auto& c : cases) {
         db->ClearTags();

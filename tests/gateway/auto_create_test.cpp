@@ -38,9 +38,9 @@ protected:
         db->SetHooks(hooks);
         db->SetDeviceInstance(1234);
     }
-    void Run(const AutoCreateSettings& settings) {
+    AutoCreateReport Run(const AutoCreateSettings& settings) {
         ScriptedOpc opc(opcState);
-        AutoCreateTags(settings, *db, opc, progress);
+        return AutoCreateTags(settings, *db, opc, progress);
     }
     AutoCreateSettings Settings() {
         AutoCreateSettings s;
@@ -64,11 +64,11 @@ protected:
 
 TEST_F(AutoCreateTest, DefaultRulesChooseTypesAndInstances) {
     opcState.items = {
-        {"Date0", VT_DATE, 0},   // first item without a rule: analog value
+        {"Date0", VT_DATE, 0},   // no rule maps a date: not created
         {"Temp", VT_R8, 0},      // read-only float: analog input
         {"Valve", VT_BOOL, 2},   // read-write boolean: binary output
         {"Alarm", VT_BOOL, 0},   // read-only boolean: binary input
-        {"Date1", VT_DATE, 0},   // keeps the previous type: binary input
+        {"Date1", VT_DATE, 2},   // not created either, whatever came before
         {"NoType", VT_EMPTY, 0}, // no type information: skipped
         {"Count", VT_UI4, 2},    // read-write DWORD: analog output
     };
@@ -81,24 +81,50 @@ TEST_F(AutoCreateTest, DefaultRulesChooseTypesAndInstances) {
     }
     inserts.clear();
     firstText.clear();
-    Run(Settings());
+    const AutoCreateReport report = Run(Settings());
 
-    EXPECT_EQ(Tag("Date0").ObjectType, 2);
     EXPECT_EQ(Tag("Temp").ObjectType, 0);
     EXPECT_EQ(Tag("Temp").Instance, 2); // instances 0 and 1 of analog input are taken
     EXPECT_EQ(Tag("Valve").ObjectType, 4);
     EXPECT_EQ(Tag("Alarm").ObjectType, 3);
-    EXPECT_EQ(Tag("Date1").ObjectType, 3);
-    EXPECT_EQ(Tag("Date1").Instance, 1);
     EXPECT_EQ(Tag("Count").ObjectType, 1);
     EXPECT_EQ(Tag("Temp").ObjectName, "\\Sim\\Temp");
-    EXPECT_EQ(db->FindTag("\\Sim\\NoType"), nullptr);
-    EXPECT_EQ(opcState.loaded.size(), 6u);
-    ASSERT_EQ(inserts, std::vector<int>{6});
-    EXPECT_EQ(firstText[0], "1234;2;0;\\Sim\\Date0;");
+    for (const char* missing : {"Date0", "Date1", "NoType"})
+        EXPECT_EQ(db->FindTag(std::string("\\Sim\\") + missing), nullptr) << missing;
+    EXPECT_EQ(report.Added, 4);
+    EXPECT_EQ(report.Unmapped, 2);
+    EXPECT_EQ(report.Skipped, 1);
+    EXPECT_EQ(opcState.loaded.size(), 4u);
+    ASSERT_EQ(inserts, std::vector<int>{4});
+    EXPECT_EQ(firstText[0], "1234;0;2;\\Sim\\Temp;");
     EXPECT_EQ(progress.range, 7);
     EXPECT_EQ(progress.counter, "Item 6 of 7");
     EXPECT_EQ(progress.status, "Creating BACnet Object for OPC Tag\r\n\\Sim\\Count");
+}
+
+// A rerun over the same server: every existing tag keeps type, instance and
+// name (a workstation is bound to them); only the new item is added.
+TEST_F(AutoCreateTest, RerunKeepsExistingTagsAndAddsOnlyNewItems) {
+    opcState.items = {{"Temp", VT_R8, 0}, {"Valve", VT_BOOL, 2}};
+    Run(Settings());
+    TagRecord* valve = db->FindTag("\\Sim\\Valve");
+    ASSERT_NE(valve, nullptr);
+    valve->ObjectName = "Boiler valve"; // renamed by the user since
+    opcState.items.insert(opcState.items.begin(), {"Flow", VT_R4, 0});
+    inserts.clear();
+
+    const AutoCreateReport report = Run(Settings());
+
+    EXPECT_EQ(report.Added, 1);
+    EXPECT_EQ(report.Kept, 2);
+    EXPECT_EQ(Tag("Temp").ObjectType, 0);
+    EXPECT_EQ(Tag("Temp").Instance, 0);
+    EXPECT_EQ(Tag("Valve").ObjectType, 4);
+    EXPECT_EQ(Tag("Valve").Instance, 0);
+    EXPECT_EQ(Tag("Valve").ObjectName, "Boiler valve");
+    EXPECT_EQ(Tag("Flow").ObjectType, 0);
+    EXPECT_EQ(Tag("Flow").Instance, 1);
+    EXPECT_EQ(inserts, std::vector<int>{1});
 }
 
 TEST_F(AutoCreateTest, DisabledRuleSkipsOnlyItsClass) {

@@ -68,6 +68,14 @@ TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
     EXPECT_EQ(opc.loaded.size(), 3u);
     EXPECT_EQ(gateway->Database().UpdatesEnabled(), 1);
 
+    // Before its first value every object shows a fault.
+    ASSERT_EQ(device.passes.size(), 1u);
+    ASSERT_EQ(device.passes[0].size(), 3u);
+    for (const PropertyWrite& w : device.passes[0]) {
+        EXPECT_EQ(w.PropertyId, kPropReliability);
+        EXPECT_EQ(w.Value.u.enumerated, kReliabilityUnreliableOther);
+    }
+
     const TagRecord* t1 = gateway->Database().FindTag("\\Sim\\T1");
     UpdateEntry entry;
     entry.GroupHandle = t1->GroupHandle;
@@ -76,8 +84,8 @@ TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
     entry.Quality = 192;
     PushUpdate(std::move(entry));
     gateway->Tick();
-    ASSERT_EQ(device.passes.size(), 1u);
-    EXPECT_EQ(device.passes[0].size(), 2u);
+    ASSERT_EQ(device.passes.size(), 2u);
+    EXPECT_EQ(device.passes[1].size(), 2u);
     EXPECT_EQ(refreshes, 1); // the first change shows on the next tick
 }
 
@@ -161,7 +169,7 @@ TEST_F(GatewayTest, ValueColumnRewrittenOncePer11Ticks) {
         PushUpdate(std::move(entry));
         gateway->Tick();
     }
-    EXPECT_EQ(device.passes.size(), 22u);
+    EXPECT_EQ(device.passes.size(), 23u); // the start's fault pass and one per tick
     EXPECT_EQ(refreshes, 2);
 }
 

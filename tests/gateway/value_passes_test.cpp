@@ -95,12 +95,21 @@ struct ConversionCase {
     bool good;         // reliability 0 and a present value written
     float presentValue; // REAL for analog, 0/1 for binary
     const char* error;  // the error logged after "Error Updating OPC Item (tag=<name>) : ", or none
+    uint32_t reliability = 7; // shown when not good
+    bool overridden = false;
 };
 
 TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
     const ConversionCase cases[] = {
         {"analog VT_I2 good", 2, Variant::FromInt32(17), 192, true, 17.0f, nullptr},
-        {"analog quality 216 is bad", 2, Variant::FromInt32(17), 216, false, 0, "Unable to convert to real value"},
+        {"analog quality 216 (local override) is good", 2, Variant::FromInt32(17), 216, true, 17.0f, nullptr, 0, true},
+        {"analog bad, communication failure", 0, Variant::FromInt32(17), 0x18, false, 0,
+         "Unable to convert to real value", 12},
+        {"analog bad, configuration error", 0, Variant::FromInt32(17), 0x04, false, 0,
+         "Unable to convert to real value", 10},
+        {"analog uncertain, high limit", 0, Variant::FromInt32(17), 0x56, false, 0, "Unable to convert to real value",
+         2},
+        {"binary bad, sensor failure", 3, Variant::FromBool(true), 0x10, false, 0, nullptr, 1},
         {"analog text TRUE through the map", 0, Variant::FromString("TRUE"), 192, true, 1.0f, nullptr},
         {"analog unmapped text", 1, Variant::FromString("maybe"), 192, false, 0, "Unable to map binary text - maybe"},
         {"binary text ON", 4, Variant::FromString("ON"), 192, true, 1, nullptr},
@@ -123,7 +132,8 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
         ASSERT_EQ(writes.size(), c.good ? 2u : 1u);
         EXPECT_EQ(writes[0].PropertyId, kPropReliability);
         EXPECT_EQ(writes[0].Value.tag, static_cast<uint32_t>(STAVIK_TYPE_ENUMERATED));
-        EXPECT_EQ(writes[0].Value.u.enumerated, c.good ? 0u : 7u);
+        EXPECT_EQ(writes[0].Value.u.enumerated, c.good ? 0u : c.reliability);
+        EXPECT_EQ((record->Flags & kTagOverridden) != 0, c.overridden);
         EXPECT_EQ(writes[0].DeviceInstance, kDevice);
         EXPECT_EQ(writes[0].ObjectType, c.objectType);
         EXPECT_EQ(writes[0].Instance, instance);
@@ -148,6 +158,83 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
         }
         ++instance;
     }
+}
+
+// A tag that keeps its bad value shows the message once on the screen; the
+// log keeps every repetition.  A good value arms the message again.
+TEST_F(ValuePassTest, RepeatedFaultOfATagIsShownOnce) {
+    AddBound("\\Sim\\A", 0, 1);
+    AddBound("\\Sim\\B", 3, 2);
+    for (int pass = 0; pass < 3; ++pass) {
+        Queue(11, Variant::FromInt32(pass), 0);
+        Queue(12, Variant::FromString("maybe"));
+        ASSERT_EQ(RunUpdates(), 1);
+    }
+    EXPECT_EQ(ErrorsWith("(tag=\\Sim\\A) : Unable to convert to real value").size(), 1u);
+    EXPECT_EQ(ErrorsWith("(tag=\\Sim\\B) : Unable to map binary text - maybe").size(), 1u);
+    Queue(11, Variant::FromInt32(4));
+    ASSERT_EQ(RunUpdates(), 1);
+    Queue(11, Variant::FromInt32(5), 0);
+    ASSERT_EQ(RunUpdates(), 1);
+    EXPECT_EQ(ErrorsWith("(tag=\\Sim\\A) : Unable to convert to real value").size(), 2u);
+}
+
+// Out of service the object belongs to the workstation: OPC values are kept
+// in the tag, not written; back in service the newest one is.
+TEST_F(ValuePassTest, OutOfServiceDecouplesTheObjectFromItsItem) {
+    AddBound("\\Sim\\AI1", 0, 1);
+    auto outOfService = [](bool on) {
+        WriteBackEntry entry;
+        entry.DeviceInstance = kDevice;
+        entry.ObjectType = 0;
+        entry.Instance = 1;
+        entry.PropertyId = kPropOutOfService;
+        entry.Value.tag = STAVIK_TYPE_BOOLEAN;
+        entry.Value.u.boolean = on ? 1 : 0;
+        PushWriteBack(entry);
+    };
+    outOfService(true);
+    QueueWrite(0, 1, 12.5f); // the workstation's simulated value
+    ASSERT_EQ(RunWrites(), 1);
+    EXPECT_TRUE(opcWrites.empty());
+    Queue(11, Variant::FromFloat(42.4f));
+    Queue(11, Variant::FromFloat(45.2f));
+    ASSERT_EQ(RunUpdates(), 1);
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_TRUE(passes[0].empty()) << "neither Present_Value nor Reliability while out of service";
+
+    passes.clear();
+    outOfService(false);
+    ASSERT_EQ(ProcessBacnetWrites(
+                  *db, [](TagRecord&) { return 0; },
+                  [this](const std::vector<PropertyWrite>& writes) {
+                      passes.push_back(writes);
+                      return 0;
+                  }),
+              1);
+    ASSERT_EQ(passes.size(), 1u);
+    ASSERT_EQ(passes[0].size(), 2u);
+    EXPECT_EQ(passes[0][0].Value.u.enumerated, 0u);
+    EXPECT_EQ(passes[0][1].PropertyId, kPropPresentValue);
+    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 45.2f);
+}
+
+// Values the device does not take are logged once per tag, not dropped unseen.
+TEST_F(ValuePassTest, RefusedPropertyValuesAreLoggedOncePerTag) {
+    AddBound("\\Sim\\A", 0, 1);
+    auto refusing = [this](const std::vector<PropertyWrite>& writes) {
+        for (const PropertyWrite& w : writes)
+            w.Error = (2u << 16) | 31u; // object, unknown-object
+        passes.push_back(writes);
+        return -1;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        Queue(11, Variant::FromFloat(1.0f + static_cast<float>(pass)));
+        ASSERT_EQ(ProcessOpcUpdates(*db, refusing), 1);
+    }
+    const auto logged = ErrorsWith("(tag=\\Sim\\A) : the BACnet device refused property");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("analog input 1 (error class 2, code 31)"), std::string::npos) << logged[0];
 }
 
 TEST_F(ValuePassTest, NewestValueWinsAndDisabledUpdatesWait) {

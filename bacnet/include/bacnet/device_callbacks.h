@@ -10,7 +10,8 @@
 std::atomic<uint32_t>& DeviceChangedFlag();
 
 // Callback 61: a reported change marks the device changed unless it is the
-// present value, and a forwarded one is queued for the write-back pass.
+// present value; a forwarded one, and a change of Out_Of_Service, is queued
+// for the write-back pass.
 void OnPropertyChanged(const int32_t* reference, uint8_t reported, const BACnetData* value, int32_t status,
                        void* reserved, uint8_t forward);
 // Callbacks 69 and 70.

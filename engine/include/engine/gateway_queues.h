@@ -27,6 +27,8 @@ struct WriteBackEntry {
     int32_t Instance = 0;
     BACnetData Value{};
     int32_t Status = 0; // 0: accepted
+    // Present_Value (85), or Out_Of_Service (81) when a workstation changed it.
+    int32_t PropertyId = 85;
 };
 
 // Process-wide; waits have no time limit.

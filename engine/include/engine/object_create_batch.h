@@ -6,12 +6,23 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // Creates `count` objects from the texts; results[i] is filled by the callee.
 using ObjectInserter = std::function<int(char** texts, int32_t* results, int count)>;
 
 // The stack's stavik_insert_object.
 ObjectInserter StackObjectInserter();
+
+// An object the stack did not create: code is the BACnet error code of its
+// result, or -1 when the device did not run.
+struct CreationRefusal {
+    int32_t Type = 0;
+    int32_t Instance = 0;
+    int32_t Code = 0;
+};
+// Text of a refusal's code ("the object name is taken by another object").
+const char* CreationRefusalReason(int32_t code);
 
 class ObjectCreateBatch {
 public:
@@ -34,6 +45,8 @@ public:
     // Hands over the records queued so far, if any.
     void Flush();
     int Count() const { return count_; }
+    // The objects refused since the last call.
+    std::vector<CreationRefusal> TakeRefusals() { return std::move(refusals_); }
     const char* Record(int i) const { return texts_[i]; }
     void SetInserter(ObjectInserter inserter) { inserter_ = std::move(inserter); }
 
@@ -43,5 +56,8 @@ private:
     std::unique_ptr<char[]> storage_;
     char* texts_[kCapacity];
     int32_t results_[kCapacity];
+    int32_t types_[kCapacity];
+    int32_t instances_[kCapacity];
     int count_ = 0;
+    std::vector<CreationRefusal> refusals_;
 };

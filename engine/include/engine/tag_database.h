@@ -89,6 +89,15 @@ public:
     // --- lookups of the value paths -------------------------------------
     HandleLookup FindByHandles(int32_t groupHandle, int32_t itemHandle, TagRecord*& record);
     bool HasGroup(int32_t groupHandle) const;
+    // Every record bound to the group's handles.
+    void ForEachInGroup(int32_t groupHandle, const std::function<void(TagRecord&)>& fn);
+    // Groups whose OPC server is known to be lost (set by the tick from the
+    // connection states; read by the update pass).
+    bool GroupLost(int32_t groupHandle) const
+    {
+        return !lostGroups_.empty() && IsLostGroup(groupHandle);
+    }
+    void SetGroupLost(int32_t groupHandle, bool lost);
     // The record bound to the key, or null.
     TagRecord* FindByProperty(const PropertyKey& key);
 
@@ -98,8 +107,12 @@ public:
 
     // --- creation batch -------------------------------------------------
     ObjectCreateBatch& CreateBatch() { return batch_; }
-    // Hands the queued records to the stack, if any.
-    void FlushCreateBatch() { batch_.Flush(); }
+    // Hands the queued records to the stack, if any, and marks the tags
+    // whose objects the stack refused (MarkRefusedObjects).
+    void FlushCreateBatch();
+    // Each tag of a refused object: an error naming tag, object and reason
+    // (one line when the device did not run), the state kTagNoObject.
+    void MarkRefusedObjects(const std::vector<CreationRefusal>& refusals);
     const ObjectInserter& Inserter() const { return hooks_.InsertObjects; }
 
     // --- state ----------------------------------------------------------
@@ -112,6 +125,10 @@ public:
     void SetDeviceInstance(int32_t device) { deviceInstance_ = device; }
     int Modified() const { return modified_.load(); }
     void SetModified(int modified) { modified_.store(modified); }
+    // Rows of the loaded document that were skipped; 0 after a clear or a
+    // save that replaced the document.
+    size_t SkippedRows() const { return skippedRows_; }
+    void SetSkippedRows(size_t rows) { skippedRows_ = rows; }
 
     std::shared_mutex& IndexLock() const { return indexLock_; }
 
@@ -119,6 +136,7 @@ private:
     struct Indexes;
     void ClearIndexes();
     void StoreRecord(const TagRecord& record);
+    bool IsLostGroup(int32_t groupHandle) const;
 
     BinaryTextMap textMap_;
     std::unique_ptr<Indexes> idx_;
@@ -128,5 +146,7 @@ private:
     TagDatabaseHooks hooks_;
     ObjectCreateBatch batch_;
     std::atomic<int> modified_{0};
+    size_t skippedRows_ = 0;
+    std::vector<int32_t> lostGroups_;
     mutable std::shared_mutex indexLock_;
 };

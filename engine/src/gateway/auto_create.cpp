@@ -38,17 +38,19 @@ void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress)
     }
 }
 
-void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
-                    TagLoadProgress& progress) {
+AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
+                                TagLoadProgress& progress) {
+    AutoCreateReport report;
     ObjectCreateBatch batch(db.Inserter());
     std::array<int32_t, kTagObjectTypeCount> next{};
 
     if (opc.ConnectOpcServer(settings.MachineName, settings.ServerName) != 0)
-        return;
+        return report;
     const int32_t server = opc.ServerHandleOf(settings.MachineName, settings.ServerName);
     const int32_t group = opc.GroupHandleOf(settings.MachineName, settings.ServerName);
     if (server == -1 || group == -1)
-        return;
+        return report;
+    report.Connected = true;
 
     const int32_t n = opc.NumberOfItems(server);
     progress.SetRange(n);
@@ -66,19 +68,28 @@ void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, Gateway
         progress.SetStatusText(kCreatingText + record.TagName);
         progress.SetCounterText(ItemCounter(i, n));
 
+        // Workstations bind to the object identifier: an existing tag stays as it is.
+        if (db.FindTag(record.TagName)) {
+            ++report.Kept;
+            continue;
+        }
         VARTYPE vartype = VT_EMPTY;
         uint32_t access = 0;
-        if (opc.ItemType(server, group, item, vartype, access) == 0)
+        if (opc.ItemType(server, group, item, vartype, access) == 0) {
+            ++report.Skipped;
             continue;
+        }
         LogMessage(LogInfo, "Mapping OPC Tag : %s (Access Rights %d, Var Type %d)", record.TagName.c_str(),
                    static_cast<int>(access), vartype);
 
-        if (const auto rule = RuleIndexFor(vartype, access)) {
-            const MappingRule& chosen = settings.Rules[*rule];
-            if (chosen.Enable == 0)
-                continue;
-            record.ObjectType = chosen.ObjectType;
+        const auto rule = RuleIndexFor(vartype, access);
+        if (!rule || settings.Rules[*rule].Enable == 0) {
+            LogMessage(LogInfo, "OPC Tag : %s not created (no enabled mapping rule for Var Type %d, Access Rights %d)",
+                       record.TagName.c_str(), vartype, static_cast<int>(access));
+            ++report.Unmapped;
+            continue;
         }
+        record.ObjectType = settings.Rules[*rule].ObjectType;
         if (IsTagObjectType(record.ObjectType)) { // AddTagChecked asks about any other type
             auto& slot = next[static_cast<size_t>(record.ObjectType)];
             slot = db.NextFreeInstance(record.ObjectType, slot);
@@ -88,12 +99,23 @@ void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, Gateway
         const int answer = db.AddTagChecked(record);
         if (answer == kAnswerNo)
             break;
-        if (answer != 0)
+        if (answer != 0) {
+            ++report.Skipped;
             continue;
+        }
         batch.Queue(db.DeviceInstance(), record.ObjectType, record.Instance, record.ObjectName);
-        if (TagRecord* stored = db.FindTag(record.TagName))
-            opc.LoadOpcTag(*stored);
+        ++report.Added;
+        LogMessage(LogInfo, "Created OPC Tag : %s (BACnet Object (%d, %d))", record.TagName.c_str(),
+                   record.ObjectType, record.Instance);
+        if (TagRecord* stored = db.FindTag(record.TagName); stored && opc.LoadOpcTag(*stored) != 0)
+            stored->State = kTagStateError;
     }
     batch.Flush();
+    db.MarkRefusedObjects(batch.TakeRefusals());
     LogMessage(LogInfo, "Finished Creating OPC Tags for OPC Server : %s", settings.ServerName.c_str());
+    LogMessage(LogInfo,
+               "Automatic creation from %s: %d tags added, %d existing tags kept, %d items without an enabled "
+               "mapping rule, %d items skipped",
+               settings.ServerName.c_str(), report.Added, report.Kept, report.Unmapped, report.Skipped);
+    return report;
 }

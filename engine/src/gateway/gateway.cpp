@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/gateway/tag_states.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/tag_document.h"
 #include "platform/log.h"
@@ -84,6 +85,7 @@ void Gateway::OpenStartupDocument() {
     LoadTagDocument(*database_, device_->DeviceInstance(), fileName.get());
     RunTagLoadDialog(TagLoadMode::Load, nullptr);
     database_->BindAllTagHandles();
+    PublishTagStates(*database_, *device_, *opc_);
     if (hooks_.TagsChanged)
         hooks_.TagsChanged();
 }
@@ -102,12 +104,14 @@ void Gateway::Close() {
     timerRunning_ = false;
 }
 
-void Gateway::RunAutoCreate(const AutoCreateSettings& settings) {
+AutoCreateReport Gateway::RunAutoCreate(const AutoCreateSettings& settings) {
     RunTagLoadDialog(TagLoadMode::AutoCreate, &settings);
     database_->BindAllTagHandles();
+    PublishTagStates(*database_, *device_, *opc_);
     if (hooks_.TagsChanged)
         hooks_.TagsChanged();
     database_->SetModified(1);
+    return autoCreateReport_;
 }
 
 int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settings) {
@@ -118,7 +122,7 @@ int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settin
     std::atomic<bool> done{false};
     std::thread worker([&] {
         if (mode == TagLoadMode::AutoCreate && settings)
-            AutoCreateTags(*settings, *database_, *opc_, *dialog);
+            autoCreateReport_ = AutoCreateTags(*settings, *database_, *opc_, *dialog);
         else if (mode == TagLoadMode::Load)
             LoadAllOpcTags(*database_, *opc_, *dialog);
         done.store(true);
@@ -137,9 +141,15 @@ void Gateway::Tick() {
         return device_->WriteProperties(writes);
     };
     const OpcTagWriter opcWriter = [this](TagRecord& record) { return opc_->WriteOpcTag(record); };
+    // A lost server is seen before its tags' bad values arrive in the update pass.
+    if (const uint64_t version = opc_->ConnectionStateVersion();
+        version != connectionStateVersion_ && database_->UpdatesEnabled()) {
+        connectionStateVersion_ = version;
+        ApplyConnectionStates(*database_, *device_, opc_->ConnectionStates());
+    }
     if (ProcessOpcUpdates(*database_, writer))
         valuesChanged_ = true;
-    if (ProcessBacnetWrites(*database_, opcWriter))
+    if (ProcessBacnetWrites(*database_, opcWriter, writer))
         valuesChanged_ = true;
     ++valueRefreshCounter_;
     if (valuesChanged_ && valueRefreshCounter_ > 10) {

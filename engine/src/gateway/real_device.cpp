@@ -24,6 +24,7 @@ public:
     int InsertObjects(char** texts, int32_t* results, int count) override {
         return stavik_insert_object(texts, results, count);
     }
+    int ReadProperties(std::vector<PropertyWrite>& reads) override { return ReadPropertyBatch(reads); }
 
 private:
     CBACnetServer server_;

@@ -3,6 +3,7 @@
 #include "engine/gateway/real_parts.h"
 #include "opc/opc_callbacks.h"
 #include "opc/opc_connection_manager.h"
+#include "opc/tag_name.h"
 #include "wtclient.h"
 
 namespace {
@@ -35,6 +36,13 @@ public:
     int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId, VARTYPE& vartype,
                      uint32_t& access) override {
         return GetOPCItemType(serverHandle, groupHandle, itemId.c_str(), &vartype, &access);
+    }
+    bool ServerReachedFor(const std::string& tagName) override {
+        OpcTagName name;
+        if (!ParseTagName(tagName, name))
+            return true; // a broken name is the tag's own fault
+        const OpcServerConnection* connection = manager_.FindConnection(name.Machine, name.Server);
+        return connection && connection->ServerHandle() != -1;
     }
 
 private:

@@ -103,5 +103,46 @@ int WritePropertyBatch(const std::vector<PropertyWrite>& writes) {
         if (auto* stored = static_cast<StavikPropertyValue*>(list.Insert(&element)); stored && stored != &element)
             stored->value = w.Value;
     }
-    return stavik_object_write_properties_ex(list.Handle(), 0);
+    const int result = stavik_object_write_properties_ex(list.Handle(), 0);
+    if (result != 0) {
+        // The device answered every element in the list; a repeated key's
+        // element stayed outside it.
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (elements[i].error != STAVIK_PV_NOT_DONE)
+                writes[keys[i].Index].Error = elements[i].error;
+    }
+    return result;
+}
+
+int ReadPropertyBatch(std::vector<PropertyWrite>& reads) {
+    const std::vector<Keyed> keys = KeyOrder(reads);
+    std::vector<StavikPropertyValue> elements(reads.size());
+    CBACnetTable list(bacnet::kPropertyValueSize, nullptr, bacnet::PropertyValueOrder, false);
+    if (!list.Handle())
+        return -1;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const PropertyWrite& r = reads[keys[i].Index];
+        bacnet::InitPropertyValue(elements[i], r.DeviceInstance, r.ObjectType, r.Instance, r.PropertyId, -1);
+        list.Insert(&elements[i]);
+    }
+    const int result = stavik_object_read_properties_ex(list.Handle(), 0);
+    int failures = result != 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        PropertyWrite& r = reads[keys[i].Index];
+        StavikPropertyValue& element = elements[i];
+        r.Value = BACnetData{};
+        // A repeated key's element stayed outside the list: it takes the first one's value.
+        const StavikPropertyValue& answered = element.error == STAVIK_PV_NOT_DONE && i > 0 && keys[i].Key == keys[i - 1].Key
+                                                  ? elements[i - 1]
+                                                  : element;
+        r.Error = answered.error;
+        if (answered.error == 0 && stavik_access_BACnetData(&r.Value, &answered.value, -1, 1) != 0) {
+            r.Value = BACnetData{};
+            r.Error = STAVIK_PV_NOT_DONE;
+        }
+        failures += r.Error != 0;
+    }
+    for (StavikPropertyValue& element : elements)
+        stavik_ClearBACnetDataType(&element.value);
+    return failures == 0 ? 0 : -1;
 }

@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "engine/binary_text_map.h"
+#include "engine/gateway/object_state.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/gateway_queues.h"
 #include "platform/log.h"
 
 namespace {
-
-constexpr uint32_t kQualityGood = 192;
 
 // The records that got a value in this pass: open addressing over a table
 // sized for the pass, so an insert never allocates.
@@ -43,29 +42,41 @@ private:
 struct Converted {
     float Number = 0.0f;
     int32_t State = kTagStateError;
+    uint8_t Reliability = kReliabilityUnreliableOther;
 };
 
 // A BSTR value through the binary text map; false when the text is not mapped.
-bool MapText(const TagDatabase& db, const TagRecord& record, const Variant& value, int32_t& mapped) {
+bool MapText(const TagDatabase& db, TagRecord& record, const Variant& value, int32_t& mapped) {
     const BSTR text = value.get().bstrVal;
     const std::string_view view = text ? std::string_view(text, SysStringLen(text)) : std::string_view();
     if (LookupBinaryText(db.TextMap(), view, mapped))
         return true;
-    LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to map binary text - %s", record.TagName.c_str(),
-               std::string(view).c_str());
+    LogMessage(TagFaultLevel(record, kLoggedBadValue), "Error Updating OPC Item (tag=%s) : Unable to map binary text - %s",
+               record.TagName.c_str(), std::string(view).c_str());
     return false;
 }
 
-Converted ConvertAnalog(const TagDatabase& db, const TagRecord& record, UpdateEntry& entry) {
+// A value that is not good: the Reliability says why.  A lost server's
+// tags show communication-failure; the loss itself was logged once.
+Converted NotGood(const TagDatabase& db, const TagRecord& record, const UpdateEntry& entry) {
     Converted out;
-    if (entry.Quality != kQualityGood) {
-        LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to convert to real value", record.TagName.c_str());
+    out.Reliability = db.GroupLost(record.GroupHandle) ? kReliabilityCommunicationFailure
+                                                       : ReliabilityOfQuality(entry.Quality);
+    return out;
+}
+
+Converted ConvertAnalog(const TagDatabase& db, TagRecord& record, UpdateEntry& entry) {
+    Converted out;
+    if (!IsGoodQuality(entry.Quality)) {
+        out = NotGood(db, record, entry);
+        LogMessage(db.GroupLost(record.GroupHandle) ? LogErrorRepeated : TagFaultLevel(record, kLoggedBadValue),
+                   "Error Updating OPC Item (tag=%s) : Unable to convert to real value", record.TagName.c_str());
         return out;
     }
     if (entry.Value.vt() == VT_BSTR) {
         int32_t mapped = 0;
         if (MapText(db, record, entry.Value, mapped))
-            out = {static_cast<float>(mapped), kTagStateGood};
+            out = {static_cast<float>(mapped), kTagStateGood, kReliabilityNoFault};
         return out;
     }
     if (entry.Value.vt() != VT_R4) {
@@ -75,29 +86,29 @@ Converted ConvertAnalog(const TagDatabase& db, const TagRecord& record, UpdateEn
             return out;
         }
     }
-    return {entry.Value.get().fltVal, kTagStateGood};
+    return {entry.Value.get().fltVal, kTagStateGood, kReliabilityNoFault};
 }
 
-Converted ConvertBinary(const TagDatabase& db, const TagRecord& record, UpdateEntry& entry) {
+Converted ConvertBinary(const TagDatabase& db, TagRecord& record, UpdateEntry& entry) {
     Converted out;
-    if (entry.Quality != kQualityGood)
-        return out;
+    if (!IsGoodQuality(entry.Quality))
+        return NotGood(db, record, entry);
     if (entry.Value.vt() == VT_BSTR) {
         int32_t mapped = 0;
         if (MapText(db, record, entry.Value, mapped))
-            out = {mapped != 0 ? 1.0f : 0.0f, kTagStateGood};
+            out = {mapped != 0 ? 1.0f : 0.0f, kTagStateGood, kReliabilityNoFault};
         return out;
     }
     if (entry.Value.vt() != VT_BOOL) {
         try {
             entry.Value.ChangeType(VT_BOOL);
         } catch (const VariantError&) {
-            LogMessage(LogError, "Error Updating OPC Item (tag=%s) : Unable to convert to boolean value",
-                       record.TagName.c_str());
+            LogMessage(TagFaultLevel(record, kLoggedBadValue),
+                       "Error Updating OPC Item (tag=%s) : Unable to convert to boolean value", record.TagName.c_str());
             return out;
         }
     }
-    return {entry.Value.get().boolVal != 0 ? 1.0f : 0.0f, kTagStateGood};
+    return {entry.Value.get().boolVal != 0 ? 1.0f : 0.0f, kTagStateGood, kReliabilityNoFault};
 }
 
 void LogValue(const TagRecord& record, const Variant& value) {
@@ -109,19 +120,6 @@ void LogValue(const TagRecord& record, const Variant& value) {
         LogMessage(LogInfo, "Error Updating OPC Item (tag=%s) Unable to convert to string vt=%d",
                    record.TagName.c_str(), value.vt());
     }
-}
-
-void QueueWrites(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
-    PropertyWrite reliability{device, record.ObjectType, record.Instance, kPropReliability, {}};
-    reliability.Value.tag = STAVIK_TYPE_ENUMERATED;
-    if (record.State != kTagStateGood) {
-        reliability.Value.u.enumerated = kReliabilityUnreliableOther;
-        writes.push_back(reliability);
-        return;
-    }
-    reliability.Value.u.enumerated = kReliabilityNoFault;
-    writes.push_back(reliability);
-    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
 }
 
 // One entry; false when its handles lead to no tag (the pass ends early).
@@ -165,7 +163,17 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
             return true;
         }
         record->State = converted.State;
-        QueueWrites(writes, db.DeviceInstance(), *record);
+        record->Reliability = converted.Reliability;
+        if (converted.State == kTagStateGood) {
+            record->Logged &= static_cast<uint8_t>(~kLoggedBadValue);
+            if (IsLocalOverride(entry.Quality))
+                record->Flags |= kTagOverridden;
+            else
+                record->Flags &= static_cast<uint8_t>(~kTagOverridden);
+        }
+        // Out of service the record keeps the newest value for the return to service.
+        if (record->TakesOpcValues())
+            QueueObjectState(writes, db.DeviceInstance(), *record);
     } catch (const VariantError&) {
         // A VARIANT failure no step handles ends this entry only.
     }
@@ -197,7 +205,8 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
             return 0;
         }
     }
-    writer(writes);
+    if (writer(writes) != 0)
+        ReportRefusedWrites(db, writes);
     LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     return 1;
 }

@@ -1,3 +1,6 @@
+#include <map>
+
+#include "engine/gateway/object_state.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/gateway_queues.h"
 #include "platform/log.h"
@@ -22,31 +25,81 @@ bool StoreWrittenValue(TagRecord& record, const BACnetData& value) {
     return true;
 }
 
-void ApplyWrite(TagDatabase& db, const WriteBackEntry& entry, const OpcTagWriter& writeOpcTag) {
-    TagRecord* record = db.FindByProperty(PresentValueKey(entry.DeviceInstance, entry.ObjectType, entry.Instance));
-    if (!record || !IsTagObjectType(record->ObjectType))
+// Out_Of_Service set or cleared; back in service the object shows the tag again.
+void ApplyOutOfService(TagDatabase& db, TagRecord& record, bool outOfService, std::vector<PropertyWrite>& writes) {
+    if (outOfService == ((record.Flags & kTagOutOfService) != 0))
         return;
-    record->State = entry.Status;
-    if (!StoreWrittenValue(*record, entry.Value)) {
+    if (outOfService) {
+        record.Flags |= kTagOutOfService;
+        return;
+    }
+    record.Flags &= static_cast<uint8_t>(~kTagOutOfService);
+    if (record.TakesOpcValues())
+        QueueObjectState(writes, db.DeviceInstance(), record);
+}
+
+TagRecord* RecordOf(TagDatabase& db, const WriteBackEntry& entry) {
+    TagRecord* record = db.FindByProperty(PresentValueKey(entry.DeviceInstance, entry.ObjectType, entry.Instance));
+    return record && IsTagObjectType(record->ObjectType) ? record : nullptr;
+}
+
+bool TurnsOutOfService(const WriteBackEntry& entry) {
+    return entry.Value.tag == STAVIK_TYPE_BOOLEAN && entry.Value.u.boolean != 0;
+}
+
+// A write of a present value; decoupled: the object was out of service when
+// it was written.
+void ApplyWrite(TagRecord& record, const WriteBackEntry& entry, bool decoupled, const OpcTagWriter& writeOpcTag) {
+    // The tag keeps the newest OPC value for the return to service.
+    if (decoupled) {
+        LogMessage(LogInfo, "BACnet write to OPC Tag : %s not passed on (the object is out of service)",
+                   record.TagName.c_str());
+        return;
+    }
+    record.State = entry.Status;
+    if (!StoreWrittenValue(record, entry.Value)) {
         LogMessage(LogInfo, "BACnet write to OPC Tag : %s not passed on (value type %u is not a number)",
-                   record->TagName.c_str(), entry.Value.tag);
+                   record.TagName.c_str(), entry.Value.tag);
         return;
     }
     if (entry.Status == 0)
-        writeOpcTag(*record);
+        writeOpcTag(record);
 }
 
 } // namespace
 
-int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag) {
+int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag, const PropertyWriter& writer) {
     if (!db.UpdatesEnabled())
         return 0;
-    WriteBackEntry entry;
-    if (PopWriteBack(entry) != 0)
+    std::vector<WriteBackEntry> entries; // newest first
+    for (WriteBackEntry entry; PopWriteBack(entry) == 0;)
+        entries.push_back(entry);
+    if (entries.empty())
         return 0;
-    do {
-        ApplyWrite(db, entry, writeOpcTag);
-        ReleaseWriteBack(entry);
-    } while (PopWriteBack(entry) == 0);
+    std::vector<TagRecord*> records(entries.size());
+    std::vector<bool> decoupled(entries.size());
+    // Out_Of_Service as each write found it, from the oldest entry on; a
+    // record's last change is its state after the pass.
+    std::map<TagRecord*, bool> outOfService;
+    for (size_t i = entries.size(); i-- > 0;) {
+        TagRecord* record = records[i] = RecordOf(db, entries[i]);
+        if (!record)
+            continue;
+        auto state = outOfService.try_emplace(record, (record->Flags & kTagOutOfService) != 0).first;
+        if (entries[i].PropertyId == kPropOutOfService)
+            state->second = TurnsOutOfService(entries[i]);
+        else
+            decoupled[i] = state->second;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (records[i] && entries[i].PropertyId != kPropOutOfService)
+            ApplyWrite(*records[i], entries[i], decoupled[i], writeOpcTag);
+        ReleaseWriteBack(entries[i]);
+    }
+    std::vector<PropertyWrite> writes;
+    for (const auto& [record, state] : outOfService)
+        ApplyOutOfService(db, *record, state, writes);
+    if (!writes.empty() && writer && writer(writes) != 0)
+        ReportRefusedWrites(db, writes);
     return 1;
 }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
-enum { LogError = 1, LogInfo = 2 };
+// LogErrorRepeated: an error line for the log only, not for the on-screen
+// sink (a message already shown once for the same tag and cause).
+enum { LogError = 1, LogInfo = 2, LogErrorRepeated = 3 };
 
 // Formats (cut at 4093 characters, trailing white space removed) and logs.
-// Levels other than 1 and 2 do nothing.  Callable from any thread; before
+// Other levels do nothing.  Callable from any thread; before
 // InitLogging it only feeds the sink.
 void LogMessage(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -15,10 +15,20 @@ struct AutoCreateSettings {
     MappingRules Rules = DefaultMappingRules();
 };
 
+// What one run did with the server's items.
+struct AutoCreateReport {
+    bool Connected = false;
+    int Added = 0;    // new tags and objects
+    int Kept = 0;     // items that already had a tag: type, instance and name unchanged
+    int Unmapped = 0; // no enabled rule for the item's data type and access
+    int Skipped = 0;  // no type information, or refused by the database
+};
+
 // The work of the tag load in automatic-creation mode.  Tag names use the
-// local form even when MachineName is set.
-void AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
-                    TagLoadProgress& progress);
+// local form even when MachineName is set.  An item whose tag exists keeps
+// that tag as it is; an item that no enabled rule maps is left out.
+AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
+                                TagLoadProgress& progress);
 
 // The work of the tag load in load mode: the OPC item of every record.
 void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress);

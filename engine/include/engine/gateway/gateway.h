@@ -61,9 +61,11 @@ public:
 
     // Automatic creation of a whole server in the tag load dialog, then the
     // handles are bound and the database is marked modified.
-    void RunAutoCreate(const AutoCreateSettings& settings);
+    AutoCreateReport RunAutoCreate(const AutoCreateSettings& settings);
     // Sets UpdatesEnabled to 0, runs the dialog with its worker, sets it back.
     int RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settings);
+    // What the last automatic creation did.
+    const AutoCreateReport& LastAutoCreateReport() const { return autoCreateReport_; }
 
     int DeviceStartResult() const { return deviceStartResult_; }
     GatewayDevice& Device() { return *device_; }
@@ -83,4 +85,6 @@ private:
     bool valuesChanged_ = false;
     int valueRefreshCounter_ = 10;
     bool tagLoadRunning_ = false;
+    AutoCreateReport autoCreateReport_;
+    uint64_t connectionStateVersion_ = 0;
 };

@@ -12,13 +12,16 @@
 #include "platform/variant.h"
 #include "stavik.h"
 
-// One property value of an update pass.  Value holds a REAL or an ENUMERATED.
+// One property value of an update pass.  Value holds a REAL, an ENUMERATED
+// or a BIT STRING.  Error is the device's answer for this value (0 done,
+// else error class << 16 | code), filled by a writer that can tell.
 struct PropertyWrite {
     int32_t DeviceInstance = 0;
     int32_t ObjectType = 0;
     int32_t Instance = 0;
     int32_t PropertyId = 0;
     BACnetData Value{};
+    mutable uint32_t Error = 0;
 };
 
 class GatewayDevice {
@@ -37,6 +40,22 @@ public:
     virtual int WriteProperties(const std::vector<PropertyWrite>& writes) = 0;
     // stavik_insert_object.
     virtual int InsertObjects(char** texts, int32_t* results, int count) = 0;
+    // Reads the properties: each Value is filled with a copy the caller
+    // releases (stavik_ClearBACnetDataType) and each Error set.  -1 when a
+    // value could not be read or the device cannot read (the default).
+    virtual int ReadProperties(std::vector<PropertyWrite>& reads) {
+        for (PropertyWrite& r : reads)
+            r.Error = 1;
+        return -1;
+    }
+};
+
+// The state of one OPC server connection.
+struct OpcServerState {
+    std::string Name; // "\\Machine\\Server" or "\\Server", as in tag names
+    int32_t GroupHandle = -1;
+    bool Connected = false;
+    std::string Reason; // why it is not connected
 };
 
 class GatewayOpc {
@@ -55,4 +74,15 @@ public:
     // Non-zero on success.
     virtual int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId,
                              VARTYPE& vartype, uint32_t& access) = 0;
+    // After a failed LoadOpcTag: whether the tag's server was reached (the
+    // item was refused) or not.
+    virtual bool ServerReachedFor(const std::string& tagName) {
+        (void)tagName;
+        return true;
+    }
+    // A counter that moves whenever a connection's state changes (connected,
+    // lost, back); the tick then reads ConnectionStates.  0: never reports.
+    // Called on the tick's thread; must not block.
+    virtual uint64_t ConnectionStateVersion() { return 0; }
+    virtual std::vector<OpcServerState> ConnectionStates() { return {}; }
 };

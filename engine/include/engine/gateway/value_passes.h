@@ -19,8 +19,11 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer);
 
 // Drains the write-back queue (newest first): stores value and status in
 // the tag of each written object and passes accepted writes on to OPC.
+// An object out of service is decoupled: a write of its present value
+// changes neither the tag nor the item; when it returns to service the tag's
+// newest OPC value and reliability go to the object through writer.
 // While the database's updates are disabled (a tag load or automatic
 // creation is adding records on its worker) the queue is left as it is, so
 // the pass never reads the indexes or the OPC connections the worker
 // changes.  1 when at least one entry was handled, else 0.
-int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag);
+int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag, const PropertyWriter& writer = {});

@@ -1,0 +1,19 @@
+// What an object shows of its tag: the property values that carry a tag's
+// state to its object, and the messages of a tag's faults, each shown once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/gateway/gateway_parts.h"
+#include "engine/tag_database.h"
+
+// The level of a fault message of record: LogError the first time for that
+// cause, LogErrorRepeated (the log only) until the tag is good again.
+int TagFaultLevel(TagRecord& record, uint8_t cause);
+
+// Reliability, and the present value when the tag is good, of record's object.
+void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record);
+
+// Logs, once per tag, each value of writes that the device did not take.
+void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes);

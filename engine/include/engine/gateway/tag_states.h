@@ -1,0 +1,20 @@
+// The states of tags that the value passes do not carry: after a load, what
+// every object shows before its first value, and a server's loss.
+#pragma once
+
+#include <vector>
+
+#include "engine/gateway/gateway_parts.h"
+#include "engine/tag_database.h"
+
+// After a document load or an automatic creation: reads which tag objects
+// are out of service, gives every tag without a value its fault (item
+// refused: configuration-error; server not reached: communication-failure;
+// waiting: unreliable-other), and flags each object of types 0..5 that no
+// tag maps (configuration-error; kept with its values, logged).
+void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc);
+
+// A change of the connection states: the tags of a server that was lost
+// show communication-failure until values arrive again; one error line per
+// loss, one information line when the server is back.
+void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states);

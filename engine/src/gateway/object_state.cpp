@@ -1,0 +1,38 @@
+#include "engine/gateway/object_state.h"
+
+#include "platform/log.h"
+
+int TagFaultLevel(TagRecord& record, uint8_t cause) {
+    if (record.Logged & cause)
+        return LogErrorRepeated;
+    record.Logged |= cause;
+    return LogError;
+}
+
+void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
+    PropertyWrite reliability{device, record.ObjectType, record.Instance, kPropReliability, {}};
+    reliability.Value.tag = STAVIK_TYPE_ENUMERATED;
+    if (record.State != kTagStateGood) {
+        reliability.Value.u.enumerated = record.Reliability;
+        writes.push_back(reliability);
+        return;
+    }
+    reliability.Value.u.enumerated = kReliabilityNoFault;
+    writes.push_back(reliability);
+    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
+}
+
+void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes) {
+    for (const PropertyWrite& w : writes) {
+        if (w.Error == 0)
+            continue;
+        TagRecord* record = db.FindByProperty(PresentValueKey(w.DeviceInstance, w.ObjectType, w.Instance));
+        if (!record)
+            continue;
+        LogMessage(TagFaultLevel(*record, kLoggedDeviceRefused),
+                   "Error Updating OPC Item (tag=%s) : the BACnet device refused property %d of %s %d "
+                   "(error class %u, code %u)",
+                   record->TagName.c_str(), w.PropertyId, ObjectTypeName(w.ObjectType), w.Instance, w.Error >> 16,
+                   w.Error & 0xFFFF);
+    }
+}

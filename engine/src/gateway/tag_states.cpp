@@ -1,0 +1,106 @@
+#include "engine/gateway/tag_states.h"
+
+#include "engine/gateway/object_state.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int32_t kDeviceObjectType = 8;
+
+void WriteStates(TagDatabase& db, GatewayDevice& device, const std::vector<PropertyWrite>& writes) {
+    if (!writes.empty() && device.WriteProperties(writes) != 0)
+        ReportRefusedWrites(db, writes);
+}
+
+PropertyWrite ReliabilityWrite(int32_t device, int32_t type, int32_t instance, uint8_t reliability) {
+    PropertyWrite write{device, type, instance, kPropReliability, {}};
+    write.Value.tag = STAVIK_TYPE_ENUMERATED;
+    write.Value.u.enumerated = reliability;
+    return write;
+}
+
+// Objects of the tag types in the device's Object_List that no tag maps.
+std::vector<PropertyWrite> UnmappedObjects(const TagDatabase& db, const PropertyWrite& objectList) {
+    std::vector<PropertyWrite> writes;
+    if (objectList.Error != 0 || objectList.Value.tag != STAVIK_TYPE_LIST_OBJECT_ID)
+        return writes;
+    BACnetData list = objectList.Value;
+    for (uint32_t i = 0; i < list.u.list.count; ++i) {
+        const BACnetData* element = stavik_get_element_from_bacnet_array(&list, static_cast<int>(i));
+        if (!element)
+            continue;
+        const auto type = static_cast<int32_t>(element->u.object_id.type);
+        const auto instance = static_cast<int32_t>(element->u.object_id.instance);
+        if (!IsTagObjectType(type) || db.InstanceInUse(type, instance))
+            continue;
+        LogMessage(LogInfo, "BACnet Object (%s %d) is mapped by no OPC Tag: Reliability configuration-error",
+                   ObjectTypeName(type), instance);
+        writes.push_back(ReliabilityWrite(objectList.DeviceInstance, type, instance, kReliabilityConfigurationError));
+    }
+    if (!writes.empty())
+        LogMessage(LogError,
+                   "%zu BACnet Objects of the device are mapped by no OPC Tag; they are kept with their values and "
+                   "show Reliability configuration-error (the information log lists them)",
+                   writes.size());
+    return writes;
+}
+
+} // namespace
+
+void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
+    const int32_t dev = db.DeviceInstance();
+    if (dev < 0)
+        return;
+    const std::vector<TagRecord*> records = db.TagsInOrder();
+    std::vector<PropertyWrite> reads;
+    reads.reserve(records.size() + 1);
+    for (const TagRecord* r : records)
+        reads.push_back({dev, r->ObjectType, r->Instance, kPropOutOfService, {}});
+    reads.push_back({dev, kDeviceObjectType, dev, kPropObjectList, {}});
+    device.ReadProperties(reads);
+
+    std::vector<PropertyWrite> writes = UnmappedObjects(db, reads.back());
+    writes.reserve(writes.size() + records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        TagRecord& record = *records[i];
+        const PropertyWrite& oos = reads[i];
+        if (oos.Error == 0 && oos.Value.tag == STAVIK_TYPE_BOOLEAN && oos.Value.u.boolean)
+            record.Flags |= kTagOutOfService;
+        else
+            record.Flags &= static_cast<uint8_t>(~kTagOutOfService);
+        if (record.State == kTagStateError && record.ItemHandle == -1 && !(record.Flags & kTagNoObject))
+            record.Reliability = opc.ServerReachedFor(record.TagName) ? kReliabilityConfigurationError
+                                                                      : kReliabilityCommunicationFailure;
+        if (record.State != kTagStateGood && record.TakesOpcValues())
+            QueueObjectState(writes, dev, record);
+    }
+    for (PropertyWrite& r : reads)
+        stavik_ClearBACnetDataType(&r.Value);
+    WriteStates(db, device, writes);
+}
+
+void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states) {
+    std::vector<PropertyWrite> writes;
+    for (const OpcServerState& state : states) {
+        if (state.GroupHandle == -1 || state.Connected != db.GroupLost(state.GroupHandle))
+            continue;
+        const bool lost = !state.Connected;
+        db.SetGroupLost(state.GroupHandle, lost);
+        if (!lost) {
+            LogMessage(LogInfo, "Connection to OPC Server %s is back", state.Name.c_str());
+            continue;
+        }
+        size_t tags = 0;
+        db.ForEachInGroup(state.GroupHandle, [&](TagRecord& record) {
+            ++tags;
+            record.State = kTagStateError;
+            record.Reliability = kReliabilityCommunicationFailure;
+            if (record.TakesOpcValues())
+                QueueObjectState(writes, db.DeviceInstance(), record);
+        });
+        LogMessage(LogError, "Lost the connection to OPC Server %s (%s): its %zu tags show communication-failure "
+                             "until values arrive",
+                   state.Name.c_str(), state.Reason.empty() ? "no reason given" : state.Reason.c_str(), tags);
+    }
+    WriteStates(db, device, writes);
+}
