@@ -117,11 +117,21 @@ TEST_F(LogFile, ErrorsAreShownWhateverTheLevelAndInformationNever) {
     Configure("all");
     LogMessage(LogInfo, "info line");
     LogMessage(0, "level zero");
-    LogMessage(3, "level three");
+    LogMessage(4, "level four");
     LogMessage(-1, "negative");
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Message(lines[0], "INFO"), "info line");
+    EXPECT_TRUE(Shown().empty());
+}
+
+// A repeated error goes to the log at its level and not to the screen.
+TEST_F(LogFile, RepeatedErrorsAreLoggedAndNotShown) {
+    Configure("error");
+    LogMessage(LogErrorRepeated, "the same fault again");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0], "ERROR"), "the same fault again");
     EXPECT_TRUE(Shown().empty());
 }
 

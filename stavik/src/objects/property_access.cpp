@@ -320,6 +320,8 @@ PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACn
     default: break;
     }
     outcome.renamed = outcome.changed = before != object.name();
+    if (outcome.renamed) // a name is part of the device's database
+        db.bumpDatabaseRevision();
     return std::nullopt;
 }
 

@@ -165,6 +165,18 @@ TEST_F(ServiceTest, WritePropertyRules) {
     EXPECT_EQ(db.findByName("obj-2")->name(), "obj-2");
 }
 
+TEST_F(ServiceTest, RenameMovesTheDatabaseRevision) {
+    const uint32_t before = db.databaseRevision();
+    ASSERT_EQ(run(HandleWriteProperty, WriteRequest(2, 1, prop::kObjectName, Value::Text("renamed"))).kind,
+              Kind::SimpleAck);
+    EXPECT_EQ(db.databaseRevision(), before + 1);
+    ASSERT_EQ(run(HandleWriteProperty, WriteRequest(2, 1, prop::kObjectName, Value::Text("renamed"))).kind,
+              Kind::SimpleAck);
+    EXPECT_EQ(db.databaseRevision(), before + 1) << "the same name again changes nothing";
+    EXPECT_EQ(run(HandleWriteProperty, WriteRequest(2, 1, prop::kObjectName, Value::Text("obj-1"))).kind, Kind::Error);
+    EXPECT_EQ(db.databaseRevision(), before + 1) << "a refused rename changes nothing";
+}
+
 TEST_F(ServiceTest, CommandsFollowPriorityAndAreForwarded) {
     auto pv = [&] { return *db.find(1, 1)->find(prop::kPresentValue); };
     auto write = [&](const Value& v, int priority) {
