@@ -22,7 +22,8 @@ async function opcServerRestart() {
         ctx.gateway = await home.startGateway();
         await h.waitFor("ramp reliable", async () => (await peer.reliability(0, 0)) === 0);
         await h.stopProcess(ua, "SIGKILL");
-        await h.waitFor("ramp unreliable", async () => (await peer.reliability(0, 0)) === 7, 20000);
+        // unreliable-other for the bad quality, or communication-failure once the loss is known
+        await h.waitFor("ramp unreliable", async () => [7, 12].includes(await peer.reliability(0, 0)), 20000);
         ua = await h.startUaServer(["--pki", pki, "--port", String(port)]);
         const before = await peer.value(0, 0);
         await h.waitFor("ramp recovered", async () =>
@@ -42,16 +43,20 @@ async function brokenDocument() {
             `${S}Plant.Boiler1.Temperature,0,0,T1\r\n` +
             ",2,5,no name\r\n" +                               // skipped
             `${S}Plant.Boiler1.Pressure,2,0,P1\r\n` +
-            `${S}Plant.Boiler2.Pressure,7,0,refused\r\n` +        // ends the load
+            `${S}Plant.Boiler2.Pressure,7,0,refused\r\n` +        // skipped with its line
             `${S}Plant.Boiler2.Temperature,0,1,T2\r\n` +
             "garbage without cells\n\xff\r\n");
+        const original = fs.readFileSync(home.file("OPC_Tags.csv"));
         const gateway = ctx.gateway = await home.startGateway();
-        assert.match(gateway.output, /Gateway started: 2 tags/);
+        assert.match(gateway.output, /Gateway started: 3 tags/);
+        assert.match(gateway.output, /line 5 skipped: the object type must be between 0 and 5/);
+        assert.match(gateway.output, /line 7 skipped: the line has fewer cells than the header/);
         assert.strictEqual((await peer.read(0, 0, 77))[0], "T1");
         assert.strictEqual((await peer.read(2, 0, 77))[0], "P1");
-        await assert.rejects(peer.read(0, 1, 77));
-        assert.match(home.log(), /Invalid object type \(7\) Must be between 0 and 5/);
+        assert.strictEqual((await peer.read(0, 1, 77))[0], "T2");
+        assert.match(home.log(), /OPC_Tags.csv line 5 skipped/);
         assert.strictEqual(await h.stopProcess(gateway), 0);
+        assert.ok(fs.readFileSync(home.file("OPC_Tags.csv")).equals(original), "the user's document is kept");
     });
     console.log("fault: broken tag document: ok");
 }
