@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "../bacnet/device_fixture.h"
+#include "engine/gateway/property_batch.h"
 #include "engine/gateway/real_parts.h"
+#include "engine/gateway/value_passes.h"
 #include "engine/gateway/tag_states.h"
 #include "engine/tag_document.h"
 #include "gateway_fixture.h"
@@ -73,6 +75,60 @@ TEST_F(DeviceStates, ObjectsFileAndDocumentDisagree) {
     EXPECT_EQ(ReadText(0, 0, 1, 103), "7");
     EXPECT_EQ(ReadText(0, 0, 1, 111), ReadText(0, 0, 20, 111));
     SetLogSink({});
+    device->StopDevice();
+}
+
+// GoodLocalOverride is a good value: no fault, Status_Flags show overridden
+// until a plain good value comes; an object out of service at the start is
+// left to the workstation.
+TEST_F(DeviceStates, LocalOverrideAndOutOfServiceShowInStatusFlags) {
+    DrainQueues();
+    WriteDeviceFile(*std::make_unique<CBACnetServer>(), 0, "Halvorn OPC Client", {LoopbackPort(FreeUdpPort())});
+    std::unique_ptr<GatewayDevice> device = MakeStackDevice();
+    ASSERT_EQ(device->StartDevice(false), 0);
+    TagDatabase db(BinaryTextMap{});
+    db.SetDeviceInstance(0);
+    for (int32_t instance : {1, 2}) {
+        TagRecord record;
+        record.TagName = "\\Sim\\AV" + std::to_string(instance);
+        record.ObjectName = record.TagName;
+        record.ObjectType = 2;
+        record.Instance = instance;
+        record.GroupHandle = 7;
+        record.ItemHandle = instance;
+        ASSERT_EQ(db.AddTag(record), 0);
+    }
+    db.FlushCreateBatch();
+    db.BindAllTagHandles();
+    PropertyWrite oos{0, 2, 2, kPropOutOfService, {}};
+    oos.Value.tag = STAVIK_TYPE_BOOLEAN;
+    oos.Value.u.boolean = 1;
+    ASSERT_EQ(WritePropertyBatch({oos}), 0);
+    ScriptedOpc::Shared opcState;
+    ScriptedOpc opc(opcState);
+    PublishTagStates(db, *device, opc);
+    EXPECT_TRUE(db.FindTag("\\Sim\\AV2")->Flags & kTagOutOfService);
+    EXPECT_EQ(ReadText(0, 2, 1, 111), "{FALSE,TRUE,FALSE,FALSE}"); // no value yet: fault
+    EXPECT_EQ(ReadText(0, 2, 2, 111), "{FALSE,FALSE,FALSE,TRUE}");
+
+    auto update = [&](int32_t item, float value, uint32_t quality) {
+        UpdateEntry entry;
+        entry.GroupHandle = 7;
+        entry.ItemHandle = item;
+        entry.Value = Variant::FromFloat(value);
+        entry.Quality = quality;
+        PushUpdate(std::move(entry));
+        ASSERT_EQ(ProcessOpcUpdates(db, WritePropertyBatch), 1);
+    };
+    update(1, 3.5f, 216);
+    EXPECT_EQ(ReadText(0, 2, 1, 85), "3.5");
+    EXPECT_EQ(ReadText(0, 2, 1, 103), "0");
+    EXPECT_EQ(ReadText(0, 2, 1, 111), "{FALSE,FALSE,TRUE,FALSE}");
+    update(1, 4.5f, 192);
+    EXPECT_EQ(ReadText(0, 2, 1, 111), "{FALSE,FALSE,FALSE,FALSE}");
+
+    update(2, 9.0f, 192); // out of service: the workstation's value stays
+    EXPECT_EQ(ReadText(0, 2, 2, 85), "0");
     device->StopDevice();
 }
 

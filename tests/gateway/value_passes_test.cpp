@@ -129,7 +129,11 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
         ASSERT_EQ(passes.size(), 1u);
         const auto& writes = passes[0];
         const TagRecord* record = db->FindTag(std::string("\\Sim\\Item") + std::to_string(instance));
-        ASSERT_EQ(writes.size(), c.good ? 2u : 1u);
+        ASSERT_EQ(writes.size(), c.good ? (c.overridden ? 3u : 2u) : 1u);
+        if (c.overridden) {
+            EXPECT_EQ(writes[2].PropertyId, kPropStatusFlags);
+            EXPECT_EQ(writes[2].Value.u.bits.bytes[0], 0x20); // overridden only
+        }
         EXPECT_EQ(writes[0].PropertyId, kPropReliability);
         EXPECT_EQ(writes[0].Value.tag, static_cast<uint32_t>(STAVIK_TYPE_ENUMERATED));
         EXPECT_EQ(writes[0].Value.u.enumerated, c.good ? 0u : c.reliability);

@@ -22,6 +22,18 @@ void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const 
     writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
 }
 
+void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record) {
+    const bool overridden = record.State == kTagStateGood && (record.Flags & kTagOverridden);
+    if (overridden == ((record.Flags & kTagOverrideShown) != 0))
+        return;
+    PropertyWrite flags{device, record.ObjectType, record.Instance, kPropStatusFlags, {}};
+    flags.Value.tag = STAVIK_TYPE_BIT_STRING;
+    flags.Value.u.bits.bits_used = 4;
+    flags.Value.u.bits.bytes[0] = overridden ? kStatusOverriddenBit : 0;
+    writes.push_back(flags);
+    record.Flags ^= kTagOverrideShown;
+}
+
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes) {
     for (const PropertyWrite& w : writes) {
         if (w.Error == 0)

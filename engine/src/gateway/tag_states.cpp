@@ -54,8 +54,9 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     const std::vector<TagRecord*> records = db.TagsInOrder();
     std::vector<PropertyWrite> reads;
     reads.reserve(records.size() + 1);
+    // Status_Flags carry out-of-service and the override the object shows.
     for (const TagRecord* r : records)
-        reads.push_back({dev, r->ObjectType, r->Instance, kPropOutOfService, {}});
+        reads.push_back({dev, r->ObjectType, r->Instance, kPropStatusFlags, {}});
     reads.push_back({dev, kDeviceObjectType, dev, kPropObjectList, {}});
     device.ReadProperties(reads);
 
@@ -63,16 +64,22 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     writes.reserve(writes.size() + records.size());
     for (size_t i = 0; i < records.size(); ++i) {
         TagRecord& record = *records[i];
-        const PropertyWrite& oos = reads[i];
-        if (oos.Error == 0 && oos.Value.tag == STAVIK_TYPE_BOOLEAN && oos.Value.u.boolean)
+        const PropertyWrite& flags = reads[i];
+        const uint8_t bits = flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4
+                                 ? flags.Value.u.bits.bytes[0]
+                                 : 0;
+        record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
+        if (bits & kStatusOutOfServiceBit)
             record.Flags |= kTagOutOfService;
-        else
-            record.Flags &= static_cast<uint8_t>(~kTagOutOfService);
+        if (bits & kStatusOverriddenBit)
+            record.Flags |= kTagOverrideShown;
         if (record.State == kTagStateError && record.ItemHandle == -1 && !(record.Flags & kTagNoObject))
             record.Reliability = opc.ServerReachedFor(record.TagName) ? kReliabilityConfigurationError
                                                                       : kReliabilityCommunicationFailure;
-        if (record.State != kTagStateGood && record.TakesOpcValues())
+        if (record.State != kTagStateGood && record.TakesOpcValues()) {
             QueueObjectState(writes, dev, record);
+            QueueOverride(writes, dev, record);
+        }
     }
     for (PropertyWrite& r : reads)
         stavik_ClearBACnetDataType(&r.Value);

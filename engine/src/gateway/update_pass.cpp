@@ -172,8 +172,10 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
                 record->Flags &= static_cast<uint8_t>(~kTagOverridden);
         }
         // Out of service the record keeps the newest value for the return to service.
-        if (record->TakesOpcValues())
+        if (record->TakesOpcValues()) {
             QueueObjectState(writes, db.DeviceInstance(), *record);
+            QueueOverride(writes, db.DeviceInstance(), *record);
+        }
     } catch (const VariantError&) {
         // A VARIANT failure no step handles ends this entry only.
     }

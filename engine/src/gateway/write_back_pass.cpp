@@ -34,8 +34,10 @@ void ApplyOutOfService(TagDatabase& db, TagRecord& record, bool outOfService, st
         return;
     }
     record.Flags &= static_cast<uint8_t>(~kTagOutOfService);
-    if (record.TakesOpcValues())
+    if (record.TakesOpcValues()) {
         QueueObjectState(writes, db.DeviceInstance(), record);
+        QueueOverride(writes, db.DeviceInstance(), record);
+    }
 }
 
 TagRecord* RecordOf(TagDatabase& db, const WriteBackEntry& entry) {

@@ -57,6 +57,12 @@ Value StatusFlags(const BacnetObject& o) {
         mask |= 1;
     if (o.reliability() != 0)
         mask |= 2;
+    // The program sets overridden (a value overridden where it comes from);
+    // in-alarm, fault and out-of-service follow the object's own properties.
+    const Value* set = o.find(prop::kStatusFlags);
+    if (set && set->tag() == STAVIK_TYPE_BIT_STRING && set->raw().u.bits.bits_used > 2 &&
+        (set->raw().u.bits.bytes[0] & 0x20))
+        mask |= 4;
     if (o.outOfService())
         mask |= 8;
     return Value::Bits(4, mask);

@@ -25,7 +25,8 @@ constexpr PropertyDefault Text(const char* t) { return {STAVIK_TYPE_CHARACTER_ST
 constexpr PropertyDefault EmptyList{STAVIK_TYPE_LIST_ANY, 0, 0.0f, nullptr};
 
 constexpr uint32_t kReal = STAVIK_TYPE_REAL, kEnum = STAVIK_TYPE_ENUMERATED, kBool = STAVIK_TYPE_BOOLEAN,
-                   kText = STAVIK_TYPE_CHARACTER_STRING, kUns = STAVIK_TYPE_UNSIGNED;
+                   kText = STAVIK_TYPE_CHARACTER_STRING, kUns = STAVIK_TYPE_UNSIGNED,
+                   kBits = STAVIK_TYPE_BIT_STRING;
 
 #define IDENTITY                                                                      \
     {prop::kObjectIdentifier, C::Required, W::ReadOnly, S::Computed, false, 0, None}, \
@@ -34,7 +35,7 @@ constexpr uint32_t kReal = STAVIK_TYPE_REAL, kEnum = STAVIK_TYPE_ENUMERATED, kBo
 
 #define STATUS                                                                             \
     {prop::kDescription, C::Optional, W::Writable, S::Stored, false, kText, Text("")},     \
-    {prop::kStatusFlags, C::Required, W::ReadOnly, S::Computed, false, 0, None},           \
+    {prop::kStatusFlags, C::Required, W::ProgramOnly, S::Computed, false, kBits, None},   \
     {prop::kEventState, C::Required, W::ReadOnly, S::Stored, false, kEnum, Enum(0)},       \
     {prop::kReliability, C::Optional, W::ProgramOnly, S::Stored, false, kEnum, Enum(0)},   \
     {prop::kOutOfService, C::Required, W::Writable, S::Stored, false, kBool, Bool(false)}

@@ -15,5 +15,12 @@ int TagFaultLevel(TagRecord& record, uint8_t cause);
 // Reliability, and the present value when the tag is good, of record's object.
 void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record);
 
+// Status_Flags with only the overridden bit as record's last good value
+// says, when the object does not show that yet.
+void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record);
+
+// The bits of a Status_Flags value (in-alarm, fault, overridden, out-of-service).
+inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0x10;
+
 // Logs, once per tag, each value of writes that the device did not take.
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes);
