@@ -52,16 +52,18 @@ std::unique_ptr<StackRuntime> StackRuntime::Start(StavikInitParams& params, Chan
         rt->net_->setTrace([log](const std::string& line) { log->write(Trace::Frames, line); });
     }
     std::vector<PortStartResult> results;
-    if (!strings.empty() && !rt->net_->start(strings, results)) {
-        bool flagged = false;
-        for (size_t i = 0; i < results.size() && i < entryOf.size(); ++i) {
-            if (!results[i].ok) {
-                SetPortError(params.ports[entryOf[i]], results[i].error.empty() ? "The port could not start"
-                                                                                 : results[i].error);
-                rt->log_.writef(Trace::Errors, "port %d: %s", entryOf[i], params.ports[entryOf[i]].error_text);
-                flagged = true;
-            }
+    const bool started = strings.empty() || rt->net_->start(strings, results);
+    // a port that failed carries its error text; the others run when any opened
+    bool flagged = false;
+    for (size_t i = 0; i < results.size() && i < entryOf.size(); ++i) {
+        if (!results[i].ok) {
+            SetPortError(params.ports[entryOf[i]],
+                         results[i].error.empty() ? "The port could not start" : results[i].error);
+            rt->log_.writef(Trace::Errors, "port %d: %s", entryOf[i], params.ports[entryOf[i]].error_text);
+            flagged = true;
         }
+    }
+    if (!started) {
         if (!flagged)
             SetPortError(params.ports[entryOf[0]], "The ports could not start");
         rt->stop();

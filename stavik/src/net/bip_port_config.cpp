@@ -30,7 +30,9 @@ bool readAddressKey(std::string_view s, const char* key, std::optional<uint32_t>
     return true;
 }
 
-bool readRange(std::string_view s, const char* key, int fallback, int low, int high, int& out, std::string& error) {
+} // namespace
+
+bool readPortInt(std::string_view s, const char* key, int fallback, int low, int high, int& out, std::string& error) {
     out = connect_string::GetConnectInt(s, key, fallback);
     if (out < low || out > high) {
         error = std::string(key) + " " + std::to_string(out) + " is out of range " + std::to_string(low) + " to " +
@@ -39,7 +41,6 @@ bool readRange(std::string_view s, const char* key, int fallback, int low, int h
     }
     return true;
 }
-} // namespace
 
 PortKind portKind(std::string_view connectString) {
     const auto type = connect_string::GetConnectValue(connectString, "TYPE");
@@ -62,7 +63,7 @@ std::optional<uint32_t> parseIpv4(std::string_view text) {
 
 std::optional<uint16_t> parseNetwork(std::string_view s, std::string& error) {
     int network;
-    if (!readRange(s, "NETWORK", 1, 1, 65534, network, error))
+    if (!readPortInt(s, "NETWORK", 1, 1, 65534, network, error))
         return std::nullopt;
     return static_cast<uint16_t>(network);
 }
@@ -72,8 +73,8 @@ std::optional<BipPortConfig> parseBipPortConfig(std::string_view s, std::string&
     int udpPort, maxFd;
     const auto network = parseNetwork(s, error);
     // UDPPORT 0 picks a free port (used by tests)
-    if (!network || !readRange(s, "UDPPORT", 47808, 0, 65535, udpPort, error) ||
-        !readRange(s, "BBMDMAXFOREIGNDEVICES", 0, 0, 1024, maxFd, error) ||
+    if (!network || !readPortInt(s, "UDPPORT", 47808, 0, 65535, udpPort, error) ||
+        !readPortInt(s, "BBMDMAXFOREIGNDEVICES", 0, 0, 1024, maxFd, error) ||
         !readAddressKey(s, "IPADDRESS", c.ipAddress, error) || !readAddressKey(s, "SUBNETMASK", c.subnetMask, error))
         return std::nullopt;
     if (c.ipAddress == 0u)
@@ -83,8 +84,8 @@ std::optional<BipPortConfig> parseBipPortConfig(std::string_view s, std::string&
         return std::nullopt;
     if (bbmdIp) {
         int ttl, bbmdPort;
-        if (!readRange(s, "FOREIGNDEVICEEXPIRYTIME", 120, 1, 65535, ttl, error) ||
-            !readRange(s, "BBMDPORTNO", 47808, 1, 65535, bbmdPort, error))
+        if (!readPortInt(s, "FOREIGNDEVICEEXPIRYTIME", 120, 1, 65535, ttl, error) ||
+            !readPortInt(s, "BBMDPORTNO", 47808, 1, 65535, bbmdPort, error))
             return std::nullopt;
         c.foreignTtl = static_cast<uint16_t>(ttl);
         c.bbmd = BipAddress{*bbmdIp, static_cast<uint16_t>(bbmdPort)};

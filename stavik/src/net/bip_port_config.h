@@ -23,6 +23,10 @@ struct BipPortConfig {
     std::optional<BipAddress> bbmd;
 };
 
+// Reads an integer key (fallback when missing) and checks low..high; error names the key.
+bool readPortInt(std::string_view connectString, const char* key, int fallback, int low, int high, int& out,
+                 std::string& error);
+
 // Parses a dotted quad into a host-order address.
 std::optional<uint32_t> parseIpv4(std::string_view text);
 

@@ -51,3 +51,18 @@ std::string bipTraceLine(bool received, int port, const BipAddress& peer, std::s
 }
 
 } // namespace stavik::net
+
+#include "net/mstp_frame_codec.h"
+
+namespace stavik::net {
+
+std::string mstpTraceLine(bool received, int port, const MstpFrame& f) {
+    std::string s = std::string(received ? "RX" : "TX") + " port " + std::to_string(port) + " MS/TP " +
+                    mstpFrameTypeName(f.type) + " " + std::to_string(f.source) + "->" + std::to_string(f.destination);
+    if (f.type == static_cast<uint8_t>(MstpFrameType::DataExpectingReply) ||
+        f.type == static_cast<uint8_t>(MstpFrameType::DataNotExpectingReply))
+        s += " " + describeNpdu(f.data);
+    return s;
+}
+
+} // namespace stavik::net

@@ -16,3 +16,9 @@ std::string describeNpdu(std::span<const uint8_t> npdu);
 std::string bipTraceLine(bool received, int port, const BipAddress& peer, std::span<const uint8_t> datagram);
 
 } // namespace stavik::net
+
+namespace stavik::net {
+struct MstpFrame;
+// "RX port 1 MS/TP Poll-For-Master 3->4" with the NPDU summary of data frames.
+std::string mstpTraceLine(bool received, int port, const MstpFrame& frame);
+} // namespace stavik::net

@@ -5,6 +5,7 @@
 #include "net/bip_datalink.h"
 #include "net/bip_port_config.h"
 #include "net/network_router.h"
+#include "net/port_factory.h"
 
 namespace stavik {
 
@@ -44,35 +45,21 @@ struct NetworkLayer::Impl {
                 trace("port " + std::to_string(index) + " not started: " + result.error);
             return nullptr;
         };
-        switch (portKind(s)) {
-        case PortKind::Api:
-        case PortKind::AnnexH:
-            return nullptr; // recognised, nothing to open
-        case PortKind::Ethernet:
-            return fail("BACnet Ethernet ports are not supported");
-        case PortKind::Mstp:
-            return fail("MS/TP ports are not supported");
-        case PortKind::Ptp:
-            return fail("PTP ports are not supported");
-        case PortKind::Unknown:
-            return fail("port type is not supported");
-        case PortKind::BacnetIp:
-            break;
-        }
         std::string error;
-        const auto config = parseBipPortConfig(s, error);
-        if (!config)
-            return fail(error);
-        if (!networks.insert(config->network).second)
-            return fail("network " + std::to_string(config->network) + " is used by another port");
-        auto link = BipDatalink::open(loop, static_cast<int>(links.size()), *config, {}, &trace, error);
-        if (!link)
-            return fail(error);
-        network = config->network;
+        const PortKind kind = portKind(s);
+        const bool attaches = kind == PortKind::BacnetIp || kind == PortKind::Mstp || kind == PortKind::Ethernet ||
+                              kind == PortKind::Ptp;
+        if (const auto net = parseNetwork(s, error); attaches && net && networks.count(*net))
+            return fail("network " + std::to_string(*net) + " is used by another port");
+        auto opened = net::openPort(loop, static_cast<int>(links.size()), s, &trace);
+        if (!opened.link)
+            return opened.error.empty() ? nullptr : fail(opened.error);
+        network = opened.network;
+        networks.insert(network);
         if (trace)
-            trace("port " + std::to_string(links.size()) + ": " + link->name() + " network " +
+            trace("port " + std::to_string(links.size()) + ": " + opened.link->name() + " network " +
                   std::to_string(network));
-        return link;
+        return std::move(opened.link);
     }
 
     bool start(const std::vector<std::string>& strings, std::vector<PortStartResult>& results) {
@@ -80,17 +67,18 @@ struct NetworkLayer::Impl {
         results.assign(strings.size(), PortStartResult{});
         std::set<uint16_t> networks;
         std::vector<RouterPort> ports;
-        bool ok = true;
+        bool failures = false;
         for (size_t i = 0; i < strings.size(); ++i) {
             uint16_t network = 0;
             auto link = openPort(strings[i], static_cast<int>(i), networks, network, results[i]);
-            ok = ok && results[i].ok;
+            failures = failures || !results[i].ok;
             if (link) {
                 ports.push_back({link.get(), network});
                 links.push_back(std::move(link));
             }
         }
-        if (!ok) {
+        // a port that cannot open leaves the others running
+        if (failures && links.empty()) {
             close();
             return false;
         }

@@ -59,9 +59,9 @@ public:
     explicit NetworkLayer(IoLoop& loop);
     ~NetworkLayer();
 
-    // Opens one port per connect string (TYPE BACNETIP now; other kinds plug
-    // in as further datalinks).  Results are in the order of the strings;
-    // the call fails (false) when any port failed, and then nothing stays open.
+    // Opens one port per connect string.  Results are in the order of the
+    // strings; a port that fails leaves the others running.  The call fails
+    // (false) only when ports failed and none opened; then nothing stays open.
     bool start(const std::vector<std::string>& connectStrings, std::vector<PortStartResult>& results);
     void stop();
 

@@ -156,7 +156,7 @@ TEST(NetworkLayerSockets, GlobalBroadcastCarriesTheGlobalNetwork) {
                               std::vector<uint8_t>{0x01, 0x20, 0xFF, 0xFF, 0x00, 0xFF, 0x10, 0x08}));
 }
 
-TEST(NetworkLayerSockets, PortsThatCannotStartGiveAClearErrorAndLeaveNothingOpen) {
+TEST(NetworkLayerSockets, PortsThatCannotStartGiveAClearErrorAndTheOthersRun) {
     UdpPeer taken; // holds a loopback port
     const uint16_t takenPort = taken.address().port;
     const std::string good = "TYPE=BACNETIP;NETWORK=1;UDPPORT=0;IPADDRESS=127.0.0.1;";
@@ -171,7 +171,8 @@ TEST(NetworkLayerSockets, PortsThatCannotStartGiveAClearErrorAndLeaveNothingOpen
         {"TYPE=BACNETIP;NETWORK=0;UDPPORT=0;IPADDRESS=127.0.0.1;", "NETWORK 0 is out of range 1 to 65534"},
         {"TYPE=BACNETIP;NETWORK=1;UDPPORT=0;IPADDRESS=127.0.0.1;", "network 1 is used by another port"},
         {"TYPE=BACNETIP;NETWORK=2;UDPPORT=70000;", "UDPPORT 70000 is out of range"},
-        {"TYPE=BACNETMSTP;NETWORK=2;PORT=1;", "MS/TP ports are not supported"},
+        {"TYPE=BACNETMSTP;NETWORK=2;PORT=1;BAUDRATE=1234;", "BAUDRATE 1234 is not supported"},
+        {"TYPE=BACNETMSTP;NETWORK=2;TS=9;MAX_MASTER=5;", "TS 9 is above MAX_MASTER 5"},
         {"TYPE=BACNETETHERNET;NETWORK=2;NIC=0;", "BACnet Ethernet ports are not supported"},
         {"TYPE=BACNETPTP;NETWORK=2;PORT=1;", "PTP ports are not supported"},
         {"TYPE=BACNETLON;NETWORK=2;", "port type is not supported"},
@@ -183,17 +184,23 @@ TEST(NetworkLayerSockets, PortsThatCannotStartGiveAClearErrorAndLeaveNothingOpen
         loop.start();
         NetworkLayer layer(loop);
         std::vector<PortStartResult> results;
-        EXPECT_FALSE(layer.start({good, c.connect}, results));
+        // the failing port has its error; the good one runs
+        EXPECT_TRUE(layer.start({good, c.connect}, results));
         ASSERT_EQ(results.size(), 2u);
         EXPECT_TRUE(results[0].ok);
         EXPECT_FALSE(results[1].ok);
         EXPECT_NE(results[1].error.find(c.expected), std::string::npos) << results[1].error;
         EXPECT_LT(results[1].error.size(), 128u);
-        EXPECT_EQ(layer.portCount(), 0);
+        EXPECT_EQ(layer.portCount(), 1);
+        // alone it fails the start
+        if (c.expected.find("another port") == std::string::npos) {
+            EXPECT_FALSE(layer.start({c.connect}, results));
+            EXPECT_EQ(layer.portCount(), 0);
+        }
     }
 }
 
-TEST(NetworkLayerSockets, FailedStartReleasesTheSocketsOfGoodPorts) {
+TEST(NetworkLayerSockets, StopReleasesTheSocketsOfGoodPorts) {
     uint16_t port;
     {
         UdpPeer probe;
@@ -204,7 +211,9 @@ TEST(NetworkLayerSockets, FailedStartReleasesTheSocketsOfGoodPorts) {
     NetworkLayer layer(loop);
     std::vector<PortStartResult> results;
     const std::string good = "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(port) + ";IPADDRESS=127.0.0.1;";
-    ASSERT_FALSE(layer.start({good, "TYPE=BACNETMSTP;NETWORK=2;"}, results));
+    ASSERT_TRUE(layer.start({good, "TYPE=BACNETMSTP;NETWORK=2;BAUDRATE=5;"}, results));
+    EXPECT_FALSE(results[1].ok);
+    layer.stop();
     {
         UdpPeer again(kLoopback, port);
         EXPECT_TRUE(again.bound());

@@ -1,0 +1,175 @@
+#include "net/mstp_datalink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "net/frame_trace.h"
+
+namespace stavik::net {
+
+namespace {
+// Silence inside a frame after which the receiver gives it up (at most 100 ms).
+constexpr MstpTime kFrameAbortFloor = 20000;
+} // namespace
+
+std::unique_ptr<MstpDatalink> MstpDatalink::open(IoLoop& loop, int portIndex, const MstpPortConfig& config,
+                                                 const TraceFn* trace, std::string& error) {
+    const std::string device = comPortDevice(config.line.comPort);
+    auto port = SerialPort::open(device, config.line.baudRate, error);
+    if (!port) {
+        error = "Com " + std::to_string(config.line.comPort) + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<MstpDatalink> link(new MstpDatalink(loop, portIndex, config, std::move(port), trace));
+    MstpDatalink* self = link.get();
+    loop.watchReadable(self->port_->fd(), [self] { self->onReadable(); });
+    self->master_.start(self->now());
+    self->armTimer();
+    return link;
+}
+
+MstpDatalink::MstpDatalink(IoLoop& loop, int portIndex, const MstpPortConfig& config,
+                           std::unique_ptr<SerialPort> port, const TraceFn* trace)
+    : loop_(loop), portIndex_(portIndex), config_(config), port_(std::move(port)), trace_(trace),
+      master_(config.master, *this) {
+    mac_[0] = config.master.station;
+    octetTime_ = 10'000'000 / config.line.baudRate; // 10 bit times per octet
+    frameAbort_ = std::max<MstpTime>(kFrameAbortFloor, 60'000'000 / config.line.baudRate);
+}
+
+MstpDatalink::~MstpDatalink() { close(); }
+
+void MstpDatalink::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    if (timer_)
+        loop_.cancel(timer_);
+    timer_ = 0;
+    if (port_ && port_->fd() >= 0)
+        loop_.unwatch(port_->fd());
+    if (port_)
+        port_->close();
+}
+
+std::string MstpDatalink::name() const {
+    return "MS/TP Com " + std::to_string(config_.line.comPort) + " (" + port_->device() + ") " +
+           std::to_string(config_.line.baudRate) + " baud station " + std::to_string(config_.master.station);
+}
+
+MstpTime MstpDatalink::now() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void MstpDatalink::note(const std::string& line) {
+    if (trace_ && *trace_)
+        (*trace_)("port " + std::to_string(portIndex_) + ": " + line);
+}
+
+void MstpDatalink::traceFrame(bool received, const MstpFrame& f) {
+    // tokens go round hundreds of times a second: only the other frames are traced
+    if (!trace_ || !*trace_ || f.type == static_cast<uint8_t>(MstpFrameType::Token))
+        return;
+    (*trace_)(mstpTraceLine(received, portIndex_, f));
+}
+
+void MstpDatalink::onReadable() {
+    std::array<uint8_t, 512> buffer;
+    for (;;) {
+        const long n = port_->read(buffer);
+        if (n < 0) {
+            note("MS/TP: the serial line " + port_->device() + " failed; the port stops");
+            close();
+            return;
+        }
+        if (n == 0)
+            break;
+        const MstpTime t = now();
+        if (t - lastOctet_ > frameAbort_ && receiver_fsm_.abort() == MstpFrameReceiver::Event::InvalidFrame)
+            master_.onInvalidFrame(t);
+        lastOctet_ = t;
+        master_.onOctets(static_cast<size_t>(n), t);
+        for (long i = 0; i < n && !closed_; ++i) {
+            switch (receiver_fsm_.feed(buffer[static_cast<size_t>(i)])) {
+            case MstpFrameReceiver::Event::ValidFrame:
+                traceFrame(true, receiver_fsm_.frame());
+                master_.onFrame(receiver_fsm_.frame(), now());
+                break;
+            case MstpFrameReceiver::Event::InvalidFrame:
+                note(std::string("MS/TP: damaged frame: ") + toString(receiver_fsm_.lastError()));
+                master_.onInvalidFrame(now());
+                break;
+            case MstpFrameReceiver::Event::None: break;
+            }
+        }
+        if (closed_)
+            return;
+    }
+    armTimer();
+}
+
+void MstpDatalink::onTimer() {
+    timer_ = 0;
+    timerDue_ = -1;
+    if (closed_)
+        return;
+    master_.tick(now());
+    armTimer();
+}
+
+void MstpDatalink::armTimer() {
+    if (closed_)
+        return;
+    const MstpTime due = master_.nextDeadline();
+    if (timer_ && due == timerDue_)
+        return;
+    if (timer_)
+        loop_.cancel(timer_);
+    const MstpTime wait = std::max<MstpTime>(0, due - now());
+    timerDue_ = due;
+    // round up: a timer a little late is harmless, one early fires again
+    timer_ = loop_.runAfter(std::chrono::milliseconds((wait + 999) / 1000), [this] { onTimer(); });
+}
+
+MstpTime MstpDatalink::sendFrame(MstpFrameType type, uint8_t destination, std::span<const uint8_t> data) {
+    const size_t length = encodeMstpFrame(tx_, type, destination, config_.master.station, data);
+    const MstpTime t = now();
+    if (length == 0 || closed_)
+        return t;
+    if (!port_->write(std::span<const uint8_t>(tx_.data(), length))) {
+        note("MS/TP: cannot write to " + port_->device());
+        return t;
+    }
+    MstpFrame f;
+    f.type = static_cast<uint8_t>(type);
+    f.destination = destination;
+    f.source = config_.master.station;
+    f.data = data;
+    traceFrame(false, f);
+    txEnd_ = std::max(txEnd_, t) + static_cast<MstpTime>(length) * octetTime_;
+    return txEnd_;
+}
+
+void MstpDatalink::deliver(uint8_t source, std::span<const uint8_t> data, bool broadcast, bool) {
+    if (receiver_) {
+        const uint8_t mac[1] = {source};
+        receiver_(mac, data, broadcast);
+    }
+}
+
+bool MstpDatalink::send(std::span<const uint8_t> destinationMac, std::span<const uint8_t> npdu) {
+    if (closed_)
+        return false;
+    const uint8_t destination = destinationMac.empty() ? kMstpBroadcast : destinationMac[0];
+    // the NPDU's control octet says whether a reply is expected
+    const bool expectingReply = npdu.size() >= 2 && (npdu[1] & 0x04) != 0;
+    const bool ok = master_.enqueue(destination, npdu, expectingReply, now());
+    if (!ok)
+        note("MS/TP: frame to station " + std::to_string(destination) + " dropped (queue full or too long)");
+    armTimer();
+    return ok;
+}
+
+} // namespace stavik::net
