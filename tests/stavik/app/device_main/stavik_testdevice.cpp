@@ -3,6 +3,7 @@
 // value updates on stdin, the way the gateway program drives the stack.
 //
 //   stavik_testdevice [--instance N] [--port P] [--analog-values N] [--file PATH] [--log PATH]
+//                     [--connect STRING]   the one port's connect string instead of BACnet/IP on 127.0.0.1
 //   stdin:  pv <type> <instance> <number>   program write of Present_Value
 //           rel <type> <instance> <n>        program write of Reliability
 //           quit
@@ -97,7 +98,7 @@ void CreateFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     int port = 0, analogValues = 100;
-    std::string file, log;
+    std::string file, log, connect;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--instance")
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
             file = argv[i + 1];
         else if (flag == "--log")
             log = argv[i + 1];
+        else if (flag == "--connect")
+            connect = argv[i + 1];
     }
     stavik_mem_init();
     std::mt19937 random(std::random_device{}());
@@ -123,7 +126,10 @@ int main(int argc, char** argv) {
             std::memset(params.trace, 255, sizeof params.trace);
         }
         char* cs = stavik_allocate_connect_string(params.ports, 0, STAVIK_CONNECT_STRING_SIZE);
-        std::snprintf(cs, STAVIK_CONNECT_STRING_SIZE,
+        if (!connect.empty())
+            std::snprintf(cs, STAVIK_CONNECT_STRING_SIZE, "%s", connect.c_str());
+        else
+            std::snprintf(cs, STAVIK_CONNECT_STRING_SIZE,
                       "TYPE=BACNETIP;NETWORK=1;UDPPORT=%d;ETH=0;BBMDMAXFOREIGNDEVICES=8;FOREIGNDEVICEEXPIRYTIME=120;"
                       "BBMDPORTNO=47808;IPADDRESS=127.0.0.1;SUBNETMASK=255.0.0.0;",
                       tryPort);
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
         else
             port = tryPort;
         stavik_destroy_connect_strings(params.ports);
-        if (started != 0 && std::getenv("STAVIK_FIXED_PORT"))
+        if (started != 0 && (std::getenv("STAVIK_FIXED_PORT") || !connect.empty()))
             break;
     }
     if (started != 0)

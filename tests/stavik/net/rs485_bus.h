@@ -1,0 +1,148 @@
+// A pseudo-terminal per node joined by a relay that behaves as an RS-485
+// line: what one node sends reaches every other attached node, one sender
+// at a time, after the time its octets take at the bus's baud rate.  The
+// relay also decodes the frames it carries, for tests to watch the bus.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/mstp_frame_codec.h"
+
+namespace stavik::net::test {
+
+class Rs485Bus {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Seen {
+        uint8_t type, source, destination;
+        size_t dataLength;
+        Clock::time_point at;
+    };
+
+    Rs485Bus(size_t nodes, int baud) : octet_(std::chrono::microseconds(10'000'000 / baud)) {
+        for (size_t i = 0; i < nodes; ++i) {
+            Node n;
+            char name[128] = {};
+            termios raw{};
+            ::cfmakeraw(&raw);
+            if (::openpty(&n.master, &n.slave, name, &raw, nullptr) != 0)
+                continue;
+            ::fcntl(n.master, F_SETFL, ::fcntl(n.master, F_GETFL) | O_NONBLOCK);
+            n.device = name;
+            nodes_.push_back(std::move(n));
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Rs485Bus() {
+        running_ = false;
+        thread_.join();
+        for (auto& n : nodes_) {
+            ::close(n.master);
+            ::close(n.slave);
+        }
+    }
+    Rs485Bus(const Rs485Bus&) = delete;
+    Rs485Bus& operator=(const Rs485Bus&) = delete;
+
+    bool ok() const { return !nodes_.empty(); }
+    const std::string& device(size_t i) const { return nodes_.at(i).device; }
+    // Whether node i is on the line; a detached node neither sends nor hears.
+    void attach(size_t i, bool on) { nodes_.at(i).attached = on; }
+
+    std::vector<Seen> frames() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    size_t frameCount() const {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+    // Waits until test(frames seen from index from on) is true.
+    bool waitFor(size_t from, const std::function<bool(const std::vector<Seen>&)>& test,
+                 std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            const std::vector<Seen> tail(seen_.begin() + static_cast<long>(std::min(from, seen_.size())), seen_.end());
+            return test(tail);
+        });
+    }
+
+private:
+    struct Node {
+        int master = -1, slave = -1;
+        std::string device;
+        std::atomic<bool> attached{false};
+        MstpFrameReceiver decoder;
+        Node() = default;
+        Node(Node&& o) noexcept
+            : master(o.master), slave(o.slave), device(std::move(o.device)), attached(o.attached.load()) {}
+    };
+
+    void run() {
+        std::vector<uint8_t> buffer(4096);
+        Clock::time_point busFree = Clock::now();
+        while (running_) {
+            std::vector<pollfd> fds;
+            std::vector<size_t> which;
+            for (size_t i = 0; i < nodes_.size(); ++i)
+                if (nodes_[i].attached) {
+                    fds.push_back({nodes_[i].master, POLLIN, 0});
+                    which.push_back(i);
+                }
+            if (fds.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            for (size_t k = 0; k < fds.size(); ++k) {
+                if (!(fds[k].revents & POLLIN))
+                    continue;
+                const size_t from = which[k];
+                const ssize_t n = ::read(nodes_[from].master, buffer.data(), buffer.size());
+                if (n <= 0)
+                    continue;
+                record(nodes_[from], std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+                // the octets occupy the line for their transmission time
+                busFree = std::max(busFree, Clock::now()) + octet_ * n;
+                std::this_thread::sleep_until(busFree);
+                for (size_t to = 0; to < nodes_.size(); ++to)
+                    if (to != from && nodes_[to].attached)
+                        [[maybe_unused]] ssize_t w = ::write(nodes_[to].master, buffer.data(), static_cast<size_t>(n));
+            }
+        }
+    }
+
+    void record(Node& node, std::span<const uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        for (uint8_t b : bytes)
+            if (node.decoder.feed(b) == MstpFrameReceiver::Event::ValidFrame) {
+                const auto& f = node.decoder.frame();
+                seen_.push_back({f.type, f.source, f.destination, f.data.size(), Clock::now()});
+            }
+        changed_.notify_all();
+    }
+
+    std::chrono::microseconds octet_;
+    std::vector<Node> nodes_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+};
+
+} // namespace stavik::net::test
