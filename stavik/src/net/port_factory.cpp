@@ -2,6 +2,7 @@
 
 #include "net/bip_datalink.h"
 #include "net/bip_port_config.h"
+#include "net/ethernet_datalink.h"
 #include "net/mstp_datalink.h"
 #include "net/serial_port_config.h"
 
@@ -40,7 +41,15 @@ OpenedPort openPort(IoLoop& loop, int portIndex, std::string_view s, const Trace
         p.network = config->line.network;
         return p;
     }
-    case PortKind::Ethernet: return failed("BACnet Ethernet ports are not supported");
+    case PortKind::Ethernet: {
+        const auto config = parseEthernetPortConfig(s, error);
+        if (!config)
+            return failed(error);
+        OpenedPort p;
+        p.link = EthernetDatalink::open(loop, portIndex, *config, trace, p.error);
+        p.network = config->network;
+        return p;
+    }
     case PortKind::Ptp: return failed("PTP ports are not supported");
     case PortKind::Unknown: break;
     }

@@ -3,9 +3,6 @@
 // the line.  The token passes, a late station is found, a station that
 // leaves is dropped, and a workstation on BACnet/IP reads and writes
 // objects of a device on the bus through the gateway.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "device_process.h"
 #include "rs485_bus.h"
 #include "udp_peer.h"
 #include "platform/registry.h"
@@ -39,59 +37,6 @@ std::string mstpPort(int com, int station) {
            ";SLOT=10;MAX_INFO_FRAMES=1;MAX_MASTER=4;MIN_OCTETS=4;NO_TOKEN=500;POLL=50;REPLY_TIMEOUT=300;"
            "RETRY_TOKEN=1;USEAGE_DELAY=15;USEAGE_TIMEOUT=100;";
 }
-
-// stavik_testdevice on one connect string, told to quit when destroyed.
-class DeviceProcess {
-public:
-    DeviceProcess(int instance, const std::string& connect) {
-        const std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "stavik_testdevice").string();
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const std::string id = std::to_string(instance);
-            ::execl(exe.c_str(), exe.c_str(), "--instance", id.c_str(), "--analog-values", "2", "--connect",
-                    connect.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = ::fdopen(out[0], "r");
-    }
-    ~DeviceProcess() { stop(false); }
-    bool ready() {
-        char line[256];
-        while (stdout_ && std::fgets(line, sizeof line, stdout_))
-            if (std::string(line).rfind("READY", 0) == 0)
-                return true;
-        return false;
-    }
-    void stop(bool kill) {
-        if (pid_ <= 0)
-            return;
-        if (kill)
-            ::kill(pid_, SIGKILL);
-        else if (::write(stdin_, "quit\n", 5) < 0)
-            ::kill(pid_, SIGKILL);
-        ::close(stdin_);
-        ::waitpid(pid_, nullptr, 0);
-        if (stdout_)
-            std::fclose(stdout_);
-        stdout_ = nullptr;
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    FILE* stdout_ = nullptr;
-};
 
 bool hasToken(const std::vector<Rs485Bus::Seen>& frames, uint8_t from, uint8_t to) {
     for (const auto& f : frames)
@@ -187,7 +132,7 @@ struct MstpBus : testing::Test {
 TEST_F(MstpBus, TokenPassesLateStationJoinsLeavingStationIsDroppedAndRequestsCrossTheRouter) {
     startGateway();
     bus.attach(1, true);
-    DeviceProcess a(2002, mstpPort(2, 2));
+    DeviceProcess a(2002, mstpPort(2, 2), {});
     ASSERT_TRUE(a.ready());
     // the token goes round between the gateway (1) and station 2
     ASSERT_TRUE(bus.waitFor(0, [](const auto& f) { return hasToken(f, 1, 2) && hasToken(f, 2, 1); }, 5s));
@@ -195,7 +140,7 @@ TEST_F(MstpBus, TokenPassesLateStationJoinsLeavingStationIsDroppedAndRequestsCro
     // a station that joins late is found by the maintenance poll and gets the token
     const size_t beforeJoin = bus.frameCount();
     bus.attach(2, true);
-    DeviceProcess b(2003, mstpPort(3, 3));
+    DeviceProcess b(2003, mstpPort(3, 3), {});
     ASSERT_TRUE(b.ready());
     ASSERT_TRUE(bus.waitFor(beforeJoin, [](const auto& f) { return hasToken(f, 2, 3) && hasToken(f, 3, 1); }, 5s));
 
