@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
@@ -18,7 +20,8 @@ constexpr size_t kPieceLength = 254;
 // Anything larger is not a text map.
 constexpr size_t kMaxFileSize = 16u << 20;
 
-void ParsePiece(std::string_view piece, BinaryTextMap& map)
+// The text of the piece that got a number, or nothing.
+std::optional<std::string_view> ParsePiece(std::string_view piece, BinaryTextMap& map)
 {
     // The piece ends at its line break, and a C string at its first NUL.
     size_t end = piece.find_first_of(std::string_view("\n\0", 2));
@@ -28,13 +31,17 @@ void ParsePiece(std::string_view piece, BinaryTextMap& map)
         piece.remove_suffix(1);
     size_t firstComma = piece.find(',');
     if (firstComma == std::string_view::npos)
-        return;
+        return std::nullopt;
     std::string_view text = piece.substr(0, firstComma);
+    bool mapped = false;
     for (size_t comma = firstComma; comma != std::string_view::npos; comma = piece.find(',', comma + 1)) {
         int32_t value;
-        if (ScanDecimal(piece.substr(comma + 1), value))
+        if (ScanDecimal(piece.substr(comma + 1), value)) {
             map.insert_or_assign(std::string(text), value);
+            mapped = true;
+        }
     }
+    return mapped ? std::optional<std::string_view>(text) : std::nullopt;
 }
 
 bool WriteDefaultFile(const std::string& path)
@@ -50,20 +57,33 @@ bool WriteDefaultFile(const std::string& path)
 
 } // namespace
 
-void ParseBinaryText(std::string_view content, BinaryTextMap& map)
+void ParseBinaryText(std::string_view content, BinaryTextMap& map, BinaryTextNames* names)
 {
+    std::vector<std::string_view> order; // texts in the order of the file
     size_t pos = 0;
     while (pos < content.size()) {
         // One piece: up to and including the line break, at most 254 characters.
         size_t limit = std::min(content.size() - pos, kPieceLength);
         size_t lineEnd = content.substr(pos, limit).find('\n');
         size_t length = lineEnd == std::string_view::npos ? limit : lineEnd + 1;
-        ParsePiece(content.substr(pos, length), map);
+        if (auto text = ParsePiece(content.substr(pos, length), map); text && names)
+            order.push_back(*text);
         pos += length;
     }
+    if (names)
+        for (std::string_view text : order) // a text takes its last number
+            names->try_emplace(map.find(text)->second, text);
 }
 
-BinaryTextMap LoadBinaryTextMap(const std::string& path)
+BinaryTextNames NamesOfBinaryTextMap(const BinaryTextMap& map)
+{
+    BinaryTextNames names;
+    for (const auto& [text, value] : map)
+        names.try_emplace(value, text);
+    return names;
+}
+
+BinaryTextMap LoadBinaryTextMap(const std::string& path, BinaryTextNames* names)
 {
     BinaryTextMap map;
     struct stat st {};
@@ -91,7 +111,7 @@ BinaryTextMap LoadBinaryTextMap(const std::string& path)
     std::string content(static_cast<size_t>(size), '\0');
     in.read(content.data(), size);
     content.resize(static_cast<size_t>(in.gcount()));
-    ParseBinaryText(content, map);
+    ParseBinaryText(content, map, names);
     return map;
 }
 

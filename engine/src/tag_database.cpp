@@ -105,10 +105,14 @@ struct TagDatabase::Indexes {
 
 TagDatabase::TagDatabase() : TagDatabase(ProgramFile(kBinaryTextFileName)) {}
 
-TagDatabase::TagDatabase(const std::string& binaryTextPath) : TagDatabase(LoadBinaryTextMap(binaryTextPath)) {}
+TagDatabase::TagDatabase(const std::string& binaryTextPath) : TagDatabase(BinaryTextMap{})
+{
+    textMap_ = LoadBinaryTextMap(binaryTextPath, &textNames_);
+}
 
 TagDatabase::TagDatabase(BinaryTextMap textMap)
     : textMap_(std::move(textMap)),
+      textNames_(NamesOfBinaryTextMap(textMap_)),
       idx_(std::make_unique<Indexes>()),
       hooks_{StackObjectInserter(), {}, {}},
       batch_(hooks_.InsertObjects)

@@ -43,6 +43,26 @@ TEST(BinaryTextMapTest, LinesOfTheFile)
         EXPECT_EQ(Parse(c.text), c.expected) << c.what;
 }
 
+// The text written for a state is the file's first text that still maps to it.
+TEST(BinaryTextMapTest, NamesAreTheFirstTextOfEachNumber)
+{
+    struct Case {
+        const char* file;
+        BinaryTextNames names;
+    } cases[] = {
+        {"ON,1\r\nOFF,0\r\nTRUE,1\r\nFALSE,0\r\n", {{0, "OFF"}, {1, "ON"}}},
+        {"Run,1\nStop,0\nAuto,1\n", {{0, "Stop"}, {1, "Run"}}},
+        {"ON,1\nON,0\nX,1\n", {{0, "ON"}, {1, "X"}}}, // ON ends at 0
+        {"no comma\nA,x\nB,2\n", {{2, "B"}}},
+    };
+    for (const auto& c : cases) {
+        BinaryTextMap map;
+        BinaryTextNames names;
+        ParseBinaryText(c.file, map, &names);
+        EXPECT_EQ(names, c.names) << c.file;
+    }
+}
+
 TEST(BinaryTextMapTest, LongLinesContinueAsNewLinesEvery254Characters)
 {
     // The first piece holds 254 characters without a comma; the rest of

@@ -85,6 +85,7 @@ struct ScriptedOpc : GatewayOpc {
         int nextHandle = 100;
         std::vector<std::string> loaded;
         std::vector<TagRecord> written;
+        std::vector<std::string> writtenTexts;
         int removeAll = 0;
     };
     explicit ScriptedOpc(Shared& s) : s_(s) {}
@@ -99,6 +100,11 @@ struct ScriptedOpc : GatewayOpc {
     int WriteOpcTag(TagRecord& record) override {
         std::lock_guard lock(s_.mutex);
         s_.written.push_back(record);
+        return 0;
+    }
+    int WriteOpcText(TagRecord&, const std::string& text) override {
+        std::lock_guard lock(s_.mutex);
+        s_.writtenTexts.push_back(text);
         return 0;
     }
     int ConnectOpcServer(const std::string&, const std::string&) override { return s_.connects ? 0 : -1; }

@@ -89,6 +89,39 @@ TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
     EXPECT_EQ(refreshes, 1); // the first change shows on the next tick
 }
 
+// A binary object over an item of texts: a workstation's command goes to the
+// item as the text binary_values.txt gives that state, not as a boolean.
+TEST_F(GatewayTest, BinaryWriteToATextItemSendsTheMappedText) {
+    {
+        std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n\\Sim\\Burner,4,0,Burner\r\n\\Sim\\Valve,4,1,Valve\r\n";
+    }
+    auto gateway = Make();
+    gateway->Create();
+    const TagRecord* burner = gateway->Database().FindTag("\\Sim\\Burner");
+    UpdateEntry entry;
+    entry.GroupHandle = burner->GroupHandle;
+    entry.ItemHandle = burner->ItemHandle;
+    entry.Value = Variant::FromString("OFF");
+    entry.Quality = 192;
+    PushUpdate(std::move(entry));
+    gateway->Tick();
+
+    for (int32_t instance : {0, 1}) {
+        WriteBackEntry write;
+        write.DeviceInstance = 1234;
+        write.ObjectType = 4;
+        write.Instance = instance;
+        write.Value.tag = STAVIK_TYPE_ENUMERATED;
+        write.Value.u.enumerated = 1;
+        PushWriteBack(write);
+    }
+    gateway->Tick();
+    EXPECT_EQ(opc.writtenTexts, std::vector<std::string>{"ON"});
+    ASSERT_EQ(opc.written.size(), 1u); // the valve's item gave no text: a boolean
+    EXPECT_EQ(opc.written[0].TagName, "\\Sim\\Valve");
+}
+
 TEST_F(GatewayTest, StartGatewayRestartsEverything) {
     WriteDocument(2);
     auto gateway = Make();

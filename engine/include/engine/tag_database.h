@@ -117,6 +117,13 @@ public:
 
     // --- state ----------------------------------------------------------
     const BinaryTextMap& TextMap() const { return textMap_; }
+    // The text a state or number is written as to an item that gives texts;
+    // null when the map has none for it.
+    const std::string* TextOfNumber(int32_t number) const
+    {
+        auto it = textNames_.find(number);
+        return it == textNames_.end() ? nullptr : &it->second;
+    }
     const std::string& DocumentPath() const { return documentPath_; }
     void SetDocumentPath(std::string path) { documentPath_ = std::move(path); }
     int UpdatesEnabled() const { return updatesEnabled_.load(); }
@@ -139,6 +146,7 @@ private:
     bool IsLostGroup(int32_t groupHandle) const;
 
     BinaryTextMap textMap_;
+    BinaryTextNames textNames_;
     std::unique_ptr<Indexes> idx_;
     std::string documentPath_;
     std::atomic<int> updatesEnabled_{1};

@@ -50,6 +50,7 @@ inline constexpr uint8_t kTagOutOfService = 1; // the object is out of service: 
 inline constexpr uint8_t kTagOverridden = 2;   // the last good value was a local override at the OPC server
 inline constexpr uint8_t kTagNoObject = 4;     // the device refused to create the object
 inline constexpr uint8_t kTagOverrideShown = 8; // the object's Status_Flags show overridden
+inline constexpr uint8_t kTagTextItem = 16;     // the item gives its values as texts
 
 // TagRecord::Logged: causes already shown for this tag (logged again only
 // to the log until the tag is good again).

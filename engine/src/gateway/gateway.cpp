@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/gateway/object_state.h"
 #include "engine/gateway/tag_states.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/tag_document.h"
@@ -140,7 +141,10 @@ void Gateway::Tick() {
     const PropertyWriter writer = [this](const std::vector<PropertyWrite>& writes) {
         return device_->WriteProperties(writes);
     };
-    const OpcTagWriter opcWriter = [this](TagRecord& record) { return opc_->WriteOpcTag(record); };
+    const OpcTagWriter opcWriter = [this](TagRecord& record) {
+        const std::string* text = TextToWrite(*database_, record);
+        return text ? opc_->WriteOpcText(record, *text) : opc_->WriteOpcTag(record);
+    };
     // A lost server is seen before its tags' bad values arrive in the update pass.
     if (const uint64_t version = opc_->ConnectionStateVersion();
         version != connectionStateVersion_ && database_->UpdatesEnabled()) {

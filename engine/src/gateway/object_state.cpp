@@ -34,6 +34,17 @@ void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord
     record.Flags ^= kTagOverrideShown;
 }
 
+const std::string* TextToWrite(const TagDatabase& db, const TagRecord& record) {
+    if (!(record.Flags & kTagTextItem))
+        return nullptr;
+    if (IsBinaryType(record.ObjectType))
+        return db.TextOfNumber(record.ValueAsEnumerated() != 0 ? 1 : 0);
+    const float number = record.ValueAsReal();
+    if (!(number >= -2147483648.0f && number < 2147483648.0f) || number != static_cast<float>(static_cast<int32_t>(number)))
+        return nullptr;
+    return db.TextOfNumber(static_cast<int32_t>(number));
+}
+
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes) {
     for (const PropertyWrite& w : writes) {
         if (w.Error == 0)

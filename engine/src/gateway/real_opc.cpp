@@ -37,6 +37,17 @@ public:
                      uint32_t& access) override {
         return GetOPCItemType(serverHandle, groupHandle, itemId.c_str(), &vartype, &access);
     }
+    int WriteOpcText(TagRecord& record, const std::string& text) override {
+        OpcTagName name;
+        if (!ParseTagName(record.TagName, name) || record.ItemHandle == -1)
+            return -1;
+        const int32_t server = manager_.ServerHandleOf(name.Machine, name.Server);
+        if (server == -1)
+            return -1;
+        Variant value = Variant::FromString(text);
+        WriteOPCItem(server, record.GroupHandle, record.ItemHandle, &value.get(), 1);
+        return 0;
+    }
     bool ServerReachedFor(const std::string& tagName) override {
         OpcTagName name;
         if (!ParseTagName(tagName, name))

@@ -152,6 +152,8 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
     try {
         if (logValues)
             LogValue(*record, entry.Value);
+        if (entry.Value.vt() == VT_BSTR) // writes go back as the mapped texts
+            record->Flags |= kTagTextItem;
         Converted converted;
         if (IsAnalogType(record->ObjectType)) {
             converted = ConvertAnalog(db, *record, entry);

@@ -64,6 +64,12 @@ public:
     virtual int LoadOpcTag(TagRecord& record) = 0;
     virtual int RemoveOpcTag(const std::string& tagName) = 0;
     virtual int WriteOpcTag(TagRecord& record) = 0;
+    // Writes text to the tag's item (an item that gives texts); the default
+    // writes the record's value as WriteOpcTag does.
+    virtual int WriteOpcText(TagRecord& record, const std::string& text) {
+        (void)text;
+        return WriteOpcTag(record);
+    }
     virtual int ConnectOpcServer(const std::string& machine, const std::string& server) = 0;
     virtual int32_t ServerHandleOf(const std::string& machine, const std::string& server) = 0;
     virtual int32_t GroupHandleOf(const std::string& machine, const std::string& server) = 0;

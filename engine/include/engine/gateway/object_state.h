@@ -22,5 +22,10 @@ void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord
 // The bits of a Status_Flags value (in-alarm, fault, overridden, out-of-service).
 inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0x10;
 
+// The text a workstation's value is written as when the tag's item gives
+// texts (binary_values.txt backwards: a state, or a whole number); null
+// when the value goes as a number.
+const std::string* TextToWrite(const TagDatabase& db, const TagRecord& record);
+
 // Logs, once per tag, each value of writes that the device did not take.
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes);
