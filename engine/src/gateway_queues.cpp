@@ -99,3 +99,27 @@ void ReleaseWriteBack(WriteBackEntry& entry)
 {
     stavik_ClearBACnetDataType(&entry.Value);
 }
+
+namespace {
+
+std::vector<int32_t>& WriteFailures()
+{
+    static std::vector<int32_t> failures;
+    return failures;
+}
+
+} // namespace
+
+void PushWriteFailure(int32_t itemHandle)
+{
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    WriteFailures().push_back(itemHandle);
+}
+
+std::vector<int32_t> TakeWriteFailures()
+{
+    std::vector<int32_t> taken;
+    std::lock_guard<std::mutex> lock(GatewayMutex());
+    taken.swap(WriteFailures());
+    return taken;
+}

@@ -357,6 +357,14 @@ HandleLookup TagDatabase::FindByHandles(int32_t groupHandle, int32_t itemHandle,
     return HandleLookup::Found;
 }
 
+TagRecord* TagDatabase::FindByItemHandle(int32_t itemHandle)
+{
+    for (auto& [group, items] : idx_->handles)
+        if (TagRecord* const* found = items.find(itemHandle))
+            return *found;
+    return nullptr;
+}
+
 void TagDatabase::ForEachInGroup(int32_t groupHandle, const std::function<void(TagRecord&)>& fn)
 {
     auto group = idx_->handles.find(groupHandle);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/gateway_queues.h"
+#include "wtclient.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ void OpcShutdownCallback(int32_t)
         handler();
 }
 
-void OpcErrorCallback(int32_t, int32_t) {}
+void OpcErrorCallback(int32_t code, int32_t detail)
+{
+    if (code == WTCLIENT_ERROR_WRITE_FAILED)
+        PushWriteFailure(detail);
+}
 
 void SetCloseRequestHandler(std::function<void()> handler)
 {

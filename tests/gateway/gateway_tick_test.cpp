@@ -5,6 +5,7 @@
 
 #include "engine/gateway/gateway.h"
 #include "gateway_fixture.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -120,6 +121,36 @@ TEST_F(GatewayTest, BinaryWriteToATextItemSendsTheMappedText) {
     EXPECT_EQ(opc.writtenTexts, std::vector<std::string>{"ON"});
     ASSERT_EQ(opc.written.size(), 1u); // the valve's item gave no text: a boolean
     EXPECT_EQ(opc.written[0].TagName, "\\Sim\\Valve");
+}
+
+// The OPC server refuses a value after the write was sent (the library's
+// error callback): one error for the tag, the object shows the item's value.
+TEST_F(GatewayTest, RefusedOpcWriteIsLoggedOnceAndTheObjectShowsTheItem) {
+    std::vector<std::string> errors;
+    SetLogSink([&errors](const std::string& line) { errors.push_back(line); });
+    WriteDocument(1);
+    auto gateway = Make();
+    gateway->Create();
+    const TagRecord* t0 = gateway->Database().FindTag("\\Sim\\T0");
+    UpdateEntry entry;
+    entry.GroupHandle = t0->GroupHandle;
+    entry.ItemHandle = t0->ItemHandle;
+    entry.Value = Variant::FromInt32(12);
+    entry.Quality = 192;
+    PushUpdate(std::move(entry));
+    gateway->Tick();
+    device.passes.clear();
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        PushWriteFailure(t0->ItemHandle);
+        gateway->Tick();
+    }
+    SetLogSink({});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error Writing OPC Item (tag=\\Sim\\T0) : the OPC server refused the value; the object "
+                         "shows the item's value");
+    ASSERT_EQ(device.passes.size(), 2u);
+    ASSERT_EQ(device.passes[0].size(), 2u);
+    EXPECT_FLOAT_EQ(device.passes[0][1].Value.u.real, 12.0f);
 }
 
 TEST_F(GatewayTest, StartGatewayRestartsEverything) {

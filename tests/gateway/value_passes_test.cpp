@@ -241,6 +241,29 @@ TEST_F(ValuePassTest, RefusedPropertyValuesAreLoggedOncePerTag) {
     EXPECT_NE(logged[0].find("analog input 1 (error class 2, code 31)"), std::string::npos) << logged[0];
 }
 
+// A workstation's value that cannot reach the item: logged once per tag and
+// cause, and the object shows the item's value again.
+TEST_F(ValuePassTest, WriteThatCannotBeSentShowsTheItemsValueAgain) {
+    AddBound("\\Sim\\AO1", 1, 1);
+    Queue(11, Variant::FromFloat(21.0f));
+    ASSERT_EQ(RunUpdates(), 1);
+    passes.clear();
+    const PropertyWriter writer = [this](const std::vector<PropertyWrite>& writes) {
+        passes.push_back(writes);
+        return 0;
+    };
+    for (float written : {70000.0f, -1.0f}) {
+        QueueWrite(1, 1, written);
+        ASSERT_EQ(ProcessBacnetWrites(*db, [](TagRecord&) { return -1; }, writer), 1);
+    }
+    EXPECT_EQ(ErrorsWith("Error Writing OPC Item (tag=\\Sim\\AO1) : the value could not be sent").size(), 1u);
+    ASSERT_EQ(passes.size(), 2u);
+    ASSERT_EQ(passes[1].size(), 2u);
+    EXPECT_EQ(passes[1][0].Value.u.enumerated, 0u);
+    EXPECT_FLOAT_EQ(passes[1][1].Value.u.real, 21.0f);
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\AO1")->ValueAsReal(), 21.0f);
+}
+
 TEST_F(ValuePassTest, NewestValueWinsAndDisabledUpdatesWait) {
     AddBound("\\Sim\\A", 2, 1);
     AddBound("\\Sim\\B", 2, 2);
@@ -289,7 +312,7 @@ TEST_F(ValuePassTest, WritesReachOpcNewestFirst) {
     EXPECT_EQ(opcWrites[0].TagName, "\\Sim\\AV4");
     EXPECT_EQ(opcWrites[1].TagName, "\\Sim\\AV3");
     EXPECT_FLOAT_EQ(opcWrites[1].ValueAsReal(), 55.5f);
-    EXPECT_EQ(db->FindTag("\\Sim\\AV3")->State, 0);
+    EXPECT_EQ(db->FindTag("\\Sim\\AV3")->State, kTagStateWaiting) << "the item has not confirmed the value";
     EXPECT_EQ(RunWrites(), 0);
 }
 

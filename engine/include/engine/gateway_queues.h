@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/variant.h"
 #include "stavik.h"
@@ -50,3 +51,8 @@ int PopWriteBack(WriteBackEntry& out);
 size_t UpdateQueueSize();
 size_t WriteBackQueueSize();
 void ReleaseWriteBack(WriteBackEntry& entry);
+
+// OPC writes that failed after they were sent (the client library's error
+// callback): the item handles, for the tick to take.
+void PushWriteFailure(int32_t itemHandle);
+std::vector<int32_t> TakeWriteFailures();

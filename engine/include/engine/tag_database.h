@@ -89,6 +89,8 @@ public:
     // --- lookups of the value paths -------------------------------------
     HandleLookup FindByHandles(int32_t groupHandle, int32_t itemHandle, TagRecord*& record);
     bool HasGroup(int32_t groupHandle) const;
+    // The record of an item handle in any group, or null.
+    TagRecord* FindByItemHandle(int32_t itemHandle);
     // Every record bound to the group's handles.
     void ForEachInGroup(int32_t groupHandle, const std::function<void(TagRecord&)>& fn);
     // Groups whose OPC server is known to be lost (set by the tick from the

@@ -56,7 +56,8 @@ inline constexpr uint8_t kTagTextItem = 16;     // the item gives its values as 
 // to the log until the tag is good again).
 inline constexpr uint8_t kLoggedBadValue = 1;      // bad quality, or a value that does not convert
 inline constexpr uint8_t kLoggedDeviceRefused = 2; // the device refused a property value of the object
-inline constexpr uint8_t kLoggedWriteFailed = 4;   // an OPC write of a workstation's value failed
+inline constexpr uint8_t kLoggedWriteFailed = 4;   // the OPC server refused a workstation's value
+inline constexpr uint8_t kLoggedWriteNotSent = 8;  // a workstation's value could not be sent to the item
 
 // OPC quality: 192 good, 216 good with a local override; every other value
 // is not good.

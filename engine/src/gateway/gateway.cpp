@@ -7,6 +7,7 @@
 #include "engine/gateway/object_state.h"
 #include "engine/gateway/tag_states.h"
 #include "engine/gateway/value_passes.h"
+#include "engine/gateway_queues.h"
 #include "engine/tag_document.h"
 #include "platform/log.h"
 #include "platform/program_dir.h"
@@ -155,6 +156,8 @@ void Gateway::Tick() {
         valuesChanged_ = true;
     if (ProcessBacnetWrites(*database_, opcWriter, writer))
         valuesChanged_ = true;
+    if (database_->UpdatesEnabled())
+        ShowRefusedOpcWrites(*database_, *device_, TakeWriteFailures());
     ++valueRefreshCounter_;
     if (valuesChanged_ && valueRefreshCounter_ > 10) {
         valuesChanged_ = false;

@@ -45,6 +45,15 @@ const std::string* TextToWrite(const TagDatabase& db, const TagRecord& record) {
     return db.TextOfNumber(static_cast<int32_t>(number));
 }
 
+void ReportWriteFailure(TagDatabase& db, TagRecord& record, uint8_t cause, std::vector<PropertyWrite>& writes) {
+    LogMessage(TagFaultLevel(record, cause), "Error Writing OPC Item (tag=%s) : %s; the object shows the item's value",
+               record.TagName.c_str(),
+               cause == kLoggedWriteFailed ? "the OPC server refused the value"
+                                           : "the value could not be sent (no connection or no item)");
+    if (record.TakesOpcValues())
+        QueueObjectState(writes, db.DeviceInstance(), record);
+}
+
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes) {
     for (const PropertyWrite& w : writes) {
         if (w.Error == 0)

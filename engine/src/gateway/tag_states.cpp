@@ -111,3 +111,13 @@ void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::ve
     }
     WriteStates(db, device, writes);
 }
+
+void ShowRefusedOpcWrites(TagDatabase& db, GatewayDevice& device, const std::vector<int32_t>& itemHandles) {
+    if (itemHandles.empty())
+        return;
+    std::vector<PropertyWrite> writes;
+    for (int32_t item : itemHandles)
+        if (TagRecord* record = db.FindByItemHandle(item))
+            ReportWriteFailure(db, *record, kLoggedWriteFailed, writes);
+    WriteStates(db, device, writes);
+}

@@ -51,21 +51,30 @@ bool TurnsOutOfService(const WriteBackEntry& entry) {
 
 // A write of a present value; decoupled: the object was out of service when
 // it was written.
-void ApplyWrite(TagRecord& record, const WriteBackEntry& entry, bool decoupled, const OpcTagWriter& writeOpcTag) {
+void ApplyWrite(TagDatabase& db, TagRecord& record, const WriteBackEntry& entry, bool decoupled,
+                const OpcTagWriter& writeOpcTag, std::vector<PropertyWrite>& writes) {
     // The tag keeps the newest OPC value for the return to service.
     if (decoupled) {
         LogMessage(LogInfo, "BACnet write to OPC Tag : %s not passed on (the object is out of service)",
                    record.TagName.c_str());
         return;
     }
-    record.State = entry.Status;
-    if (!StoreWrittenValue(record, entry.Value)) {
+    if (entry.Status != 0) { // refused by the device: kept as the tag's state
+        record.State = entry.Status;
+        StoreWrittenValue(record, entry.Value);
+        return;
+    }
+    // The record goes on holding the item's value and state (the item's
+    // next value confirms the write): a write the item refuses leaves the
+    // object showing what the item holds.
+    TagRecord written = record;
+    if (!StoreWrittenValue(written, entry.Value)) {
         LogMessage(LogInfo, "BACnet write to OPC Tag : %s not passed on (value type %u is not a number)",
                    record.TagName.c_str(), entry.Value.tag);
         return;
     }
-    if (entry.Status == 0)
-        writeOpcTag(record);
+    if (writeOpcTag(written) != 0)
+        ReportWriteFailure(db, record, kLoggedWriteNotSent, writes);
 }
 
 } // namespace
@@ -93,12 +102,12 @@ int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag, const 
         else
             decoupled[i] = state->second;
     }
+    std::vector<PropertyWrite> writes;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (records[i] && entries[i].PropertyId != kPropOutOfService)
-            ApplyWrite(*records[i], entries[i], decoupled[i], writeOpcTag);
+            ApplyWrite(db, *records[i], entries[i], decoupled[i], writeOpcTag, writes);
         ReleaseWriteBack(entries[i]);
     }
-    std::vector<PropertyWrite> writes;
     for (const auto& [record, state] : outOfService)
         ApplyOutOfService(db, *record, state, writes);
     if (!writes.empty() && writer && writer(writes) != 0)

@@ -15,7 +15,7 @@ void OpcDataChangeCallback(int32_t groupHandle, int32_t itemHandle, const VARIAN
 // program to close, as if the user had closed the main window); later calls
 // do nothing.
 void OpcShutdownCallback(int32_t reason);
-// Ignores its arguments.
+// A failed asynchronous write queues its item handle for the gateway.
 void OpcErrorCallback(int32_t code, int32_t detail);
 
 // Installed by the main window or the headless host.  The handler runs on a

@@ -27,5 +27,9 @@ inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0
 // when the value goes as a number.
 const std::string* TextToWrite(const TagDatabase& db, const TagRecord& record);
 
+// A workstation's value that did not reach the item: logged once per tag
+// and cause, and the object shows the tag's last OPC value again.
+void ReportWriteFailure(TagDatabase& db, TagRecord& record, uint8_t cause, std::vector<PropertyWrite>& writes);
+
 // Logs, once per tag, each value of writes that the device did not take.
 void ReportRefusedWrites(TagDatabase& db, const std::vector<PropertyWrite>& writes);

@@ -18,3 +18,7 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc);
 // show communication-failure until values arrive again; one error line per
 // loss, one information line when the server is back.
 void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states);
+
+// OPC writes the server refused after they were sent (item handles): each
+// logged once per tag, the object shows the tag's last OPC value again.
+void ShowRefusedOpcWrites(TagDatabase& db, GatewayDevice& device, const std::vector<int32_t>& itemHandles);

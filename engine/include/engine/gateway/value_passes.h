@@ -17,8 +17,11 @@ using OpcTagWriter = std::function<int(TagRecord&)>;
 // call.  1 when a batch was processed to the end, else 0.
 int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer);
 
-// Drains the write-back queue (newest first): stores value and status in
-// the tag of each written object and passes accepted writes on to OPC.
+// Drains the write-back queue (newest first) and passes accepted writes on
+// to OPC.  The tag keeps the item's value and state until the item reports
+// the new value; a write the item cannot take is logged once per tag and
+// cause and the object shows the item's value again (through writer).  A
+// write the device refused stores its status and value in the tag.
 // An object out of service is decoupled: a write of its present value
 // changes neither the tag nor the item; when it returns to service the tag's
 // newest OPC value and reliability go to the object through writer.
