@@ -288,6 +288,7 @@ void TagDatabase::ClearIndexes()
 {
     std::unique_lock lock(indexLock_);
     lostGroups_.clear();
+    lostServers_.clear();
     idx_->handles.clear();
     idx_->properties.clear();
     idx_->instances.Clear();
@@ -421,6 +422,20 @@ void TagDatabase::MarkRefusedObjects(const std::vector<CreationRefusal>& refusal
     if (notRunning > 0)
         LogMessage(LogError, "Unable to create the BACnet Objects of %zu OPC Tags (%s)", notRunning,
                    CreationRefusalReason(-1));
+}
+
+bool TagDatabase::ServerLost(const std::string& name) const
+{
+    return std::find(lostServers_.begin(), lostServers_.end(), name) != lostServers_.end();
+}
+
+void TagDatabase::SetServerLost(const std::string& name, bool lost)
+{
+    auto it = std::find(lostServers_.begin(), lostServers_.end(), name);
+    if (lost && it == lostServers_.end())
+        lostServers_.push_back(name);
+    else if (!lost && it != lostServers_.end())
+        lostServers_.erase(it);
 }
 
 bool TagDatabase::HasGroup(int32_t groupHandle) const

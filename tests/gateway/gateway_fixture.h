@@ -87,6 +87,8 @@ struct ScriptedOpc : GatewayOpc {
         std::vector<TagRecord> written;
         std::vector<std::string> writtenTexts;
         int removeAll = 0;
+        uint64_t stateVersion = 0;
+        std::vector<OpcServerState> states;
     };
     explicit ScriptedOpc(Shared& s) : s_(s) {}
     int LoadOpcTag(TagRecord& record) override {
@@ -113,6 +115,14 @@ struct ScriptedOpc : GatewayOpc {
     void RemoveAllConnections() override {
         std::lock_guard lock(s_.mutex);
         ++s_.removeAll;
+    }
+    uint64_t ConnectionStateVersion() override {
+        std::lock_guard lock(s_.mutex);
+        return s_.stateVersion;
+    }
+    std::vector<OpcServerState> ConnectionStates() override {
+        std::lock_guard lock(s_.mutex);
+        return s_.states;
     }
     int32_t NumberOfItems(int32_t) override { return static_cast<int32_t>(s_.items.size()); }
     std::string ItemName(int32_t, int32_t index) override { return s_.items[static_cast<size_t>(index)].id; }

@@ -153,6 +153,51 @@ TEST_F(GatewayTest, RefusedOpcWriteIsLoggedOnceAndTheObjectShowsTheItem) {
     EXPECT_FLOAT_EQ(device.passes[0][1].Value.u.real, 12.0f);
 }
 
+// A server that goes down is one error line; its tags show
+// communication-failure, their bad values stay off the screen, and values
+// that come back make them good again.
+TEST_F(GatewayTest, LostServerIsOneLineAndItsObjectsShowCommunicationFailure) {
+    std::vector<std::string> errors;
+    SetLogSink([&errors](const std::string& line) { errors.push_back(line); });
+    WriteDocument(3);
+    auto gateway = Make();
+    gateway->Create();
+    device.passes.clear();
+    opc.states = {{"\\Sim", 7, false, "connection lost"}, {"\\Other", -1, true, ""}};
+    opc.stateVersion = 1;
+    auto queueAll = [&](uint32_t quality) {
+        gateway->Database().ForEachTag([&](TagRecord& r) {
+            UpdateEntry entry;
+            entry.GroupHandle = r.GroupHandle;
+            entry.ItemHandle = r.ItemHandle;
+            entry.Value = Variant::FromFloat(1.0f);
+            entry.Quality = quality;
+            PushUpdate(std::move(entry));
+        });
+    };
+    queueAll(0); // the library's bad values of the lost items
+    gateway->Tick();
+    gateway->Tick();
+    SetLogSink({});
+    ASSERT_EQ(errors.size(), 1u) << errors.back();
+    EXPECT_EQ(errors[0], "OPC Server \\Sim is not connected (connection lost): its 3 tags show communication-failure "
+                         "until values arrive");
+    ASSERT_GE(device.passes.size(), 2u);
+    for (const auto& pass : device.passes)
+        for (const PropertyWrite& w : pass)
+            EXPECT_EQ(w.Value.u.enumerated, kReliabilityCommunicationFailure);
+
+    opc.states[0].Connected = true;
+    opc.stateVersion = 2;
+    device.passes.clear();
+    queueAll(192);
+    gateway->Tick();
+    ASSERT_EQ(device.passes.size(), 1u);
+    EXPECT_EQ(device.passes[0].size(), 6u);
+    EXPECT_EQ(device.passes[0][0].Value.u.enumerated, kReliabilityNoFault);
+    EXPECT_EQ(TagStateText(*gateway->Database().FindTag("\\Sim\\T0")), "good");
+}
+
 TEST_F(GatewayTest, StartGatewayRestartsEverything) {
     WriteDocument(2);
     auto gateway = Make();

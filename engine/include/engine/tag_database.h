@@ -100,6 +100,9 @@ public:
         return !lostGroups_.empty() && IsLostGroup(groupHandle);
     }
     void SetGroupLost(int32_t groupHandle, bool lost);
+    // Servers ("\\Server", "\\\\Machine\\Server") known not to be connected.
+    bool ServerLost(const std::string& name) const;
+    void SetServerLost(const std::string& name, bool lost);
     // The record bound to the key, or null.
     TagRecord* FindByProperty(const PropertyKey& key);
 
@@ -158,5 +161,6 @@ private:
     std::atomic<int> modified_{0};
     size_t skippedRows_ = 0;
     std::vector<int32_t> lostGroups_;
+    std::vector<std::string> lostServers_;
     mutable std::shared_mutex indexLock_;
 };

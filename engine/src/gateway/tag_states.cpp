@@ -89,24 +89,35 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
 void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states) {
     std::vector<PropertyWrite> writes;
     for (const OpcServerState& state : states) {
-        if (state.GroupHandle == -1 || state.Connected != db.GroupLost(state.GroupHandle))
-            continue;
+        if (state.Connected != db.ServerLost(state.Name))
+            continue; // unchanged
         const bool lost = !state.Connected;
-        db.SetGroupLost(state.GroupHandle, lost);
+        db.SetServerLost(state.Name, lost);
+        if (state.GroupHandle != -1)
+            db.SetGroupLost(state.GroupHandle, lost);
         if (!lost) {
-            LogMessage(LogInfo, "Connection to OPC Server %s is back", state.Name.c_str());
+            LogMessage(LogInfo, "OPC Server %s is connected", state.Name.c_str());
             continue;
         }
         size_t tags = 0;
-        db.ForEachInGroup(state.GroupHandle, [&](TagRecord& record) {
+        auto mark = [&](TagRecord& record) {
             ++tags;
             record.State = kTagStateError;
             record.Reliability = kReliabilityCommunicationFailure;
             if (record.TakesOpcValues())
                 QueueObjectState(writes, db.DeviceInstance(), record);
-        });
-        LogMessage(LogError, "Lost the connection to OPC Server %s (%s): its %zu tags show communication-failure "
-                             "until values arrive",
+        };
+        if (state.GroupHandle != -1) {
+            db.ForEachInGroup(state.GroupHandle, mark);
+        } else { // no group yet: the tags that name the server
+            const std::string prefix = state.Name + "\\";
+            db.ForEachTag([&](TagRecord& record) {
+                if (record.TagName.compare(0, prefix.size(), prefix) == 0)
+                    mark(record);
+            });
+        }
+        LogMessage(LogError,
+                   "OPC Server %s is not connected (%s): its %zu tags show communication-failure until values arrive",
                    state.Name.c_str(), state.Reason.empty() ? "no reason given" : state.Reason.c_str(), tags);
     }
     WriteStates(db, device, writes);

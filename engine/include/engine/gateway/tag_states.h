@@ -14,9 +14,10 @@
 // tag maps (configuration-error; kept with its values, logged).
 void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc);
 
-// A change of the connection states: the tags of a server that was lost
-// show communication-failure until values arrive again; one error line per
-// loss, one information line when the server is back.
+// A change of the connection states: the tags of a server that is not
+// connected (lost, or not reached yet) show communication-failure until
+// values arrive again; one error line when a server goes down, one
+// information line when it is back.
 void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states);
 
 // OPC writes the server refused after they were sent (item handles): each
