@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "net/frame_trace.h"
 
@@ -34,6 +35,7 @@ MstpDatalink::MstpDatalink(IoLoop& loop, int portIndex, const MstpPortConfig& co
       master_(config.master, *this) {
     mac_[0] = config.master.station;
     octetTime_ = 10'000'000 / config.line.baudRate; // 10 bit times per octet
+    turnaround_ = 40'000'000 / config.line.baudRate;
     frameAbort_ = std::max<MstpTime>(kFrameAbortFloor, 60'000'000 / config.line.baudRate);
 }
 
@@ -135,9 +137,14 @@ void MstpDatalink::armTimer() {
 
 MstpTime MstpDatalink::sendFrame(MstpFrameType type, uint8_t destination, std::span<const uint8_t> data) {
     const size_t length = encodeMstpFrame(tx_, type, destination, config_.master.station, data);
-    const MstpTime t = now();
+    MstpTime t = now();
     if (length == 0 || closed_)
         return t;
+    // T_turnaround: the line is left alone for 40 bit times after the last octet heard
+    if (const MstpTime wait = lastOctet_ + turnaround_ - t; wait > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        t = now();
+    }
     if (!port_->write(std::span<const uint8_t>(tx_.data(), length))) {
         note("MS/TP: cannot write to " + port_->device());
         return t;

@@ -61,6 +61,7 @@ private:
     MstpTime lastOctet_ = 0;
     MstpTime txEnd_ = 0;
     MstpTime frameAbort_;
+    MstpTime turnaround_;
     MstpTime octetTime_;
     Receiver receiver_;
     IoLoop::TimerId timer_ = 0;

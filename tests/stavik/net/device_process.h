@@ -46,6 +46,7 @@ public:
         stdout_ = ::fdopen(out[0], "r");
     }
     ~DeviceProcess() { stop(false); }
+    pid_t pid() const { return pid_; }
     bool ready() {
         char line[256];
         while (stdout_ && std::fgets(line, sizeof line, stdout_))

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -86,12 +87,14 @@ private:
         std::string device;
         std::atomic<bool> attached{false};
         MstpFrameReceiver decoder;
+        int station = -1; // learned from the frames it sends
         Node() = default;
         Node(Node&& o) noexcept
             : master(o.master), slave(o.slave), device(std::move(o.device)), attached(o.attached.load()) {}
     };
 
     void run() {
+        ::prctl(PR_SET_TIMERSLACK, 1UL); // octet timing in microseconds, not the default 50 us slack
         std::vector<uint8_t> buffer(4096);
         Clock::time_point busFree = Clock::now();
         while (running_) {
@@ -115,25 +118,43 @@ private:
                 const ssize_t n = ::read(nodes_[from].master, buffer.data(), buffer.size());
                 if (n <= 0)
                     continue;
-                record(nodes_[from], std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+                const int addressed =
+                    record(from, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
                 // the octets occupy the line for their transmission time
                 busFree = std::max(busFree, Clock::now()) + octet_ * n;
                 std::this_thread::sleep_until(busFree);
-                for (size_t to = 0; to < nodes_.size(); ++to)
+                // every node hears them at once; the one addressed gets them first
+                // of the writes that stand for that moment
+                auto deliver = [&](size_t to) {
                     if (to != from && nodes_[to].attached)
                         [[maybe_unused]] ssize_t w = ::write(nodes_[to].master, buffer.data(), static_cast<size_t>(n));
+                };
+                if (addressed >= 0)
+                    deliver(static_cast<size_t>(addressed));
+                for (size_t to = 0; to < nodes_.size(); ++to)
+                    if (static_cast<int>(to) != addressed)
+                        deliver(to);
             }
         }
     }
 
-    void record(Node& node, std::span<const uint8_t> bytes) {
+    // Records the frames node from sent; returns the node the last one is for (-1: none known).
+    int record(size_t from, std::span<const uint8_t> bytes) {
         std::lock_guard lock(mutex_);
+        Node& node = nodes_[from];
+        int addressed = -1;
         for (uint8_t b : bytes)
             if (node.decoder.feed(b) == MstpFrameReceiver::Event::ValidFrame) {
                 const auto& f = node.decoder.frame();
                 seen_.push_back({f.type, f.source, f.destination, f.data.size(), Clock::now()});
+                node.station = f.source;
+                addressed = -1;
+                for (size_t i = 0; i < nodes_.size(); ++i)
+                    if (nodes_[i].station == f.destination)
+                        addressed = static_cast<int>(i);
             }
         changed_.notify_all();
+        return addressed;
     }
 
     std::chrono::microseconds octet_;

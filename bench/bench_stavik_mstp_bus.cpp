@@ -1,0 +1,257 @@
+// MS/TP at 38400 baud over pseudo-terminals joined by an RS-485 relay.
+// Prints:
+//  - token rotation time with 3 and 32 masters beside the time frames and
+//    timers give (N x a Token frame of 8 octets of 10 bits and T_turnaround),
+//  - ReadProperty round trips from a BACnet/IP workstation through the
+//    gateway's router to a device on the bus,
+//  - CPU of a device's stack while it takes part in token passing,
+//  - with --soak SECONDS: silences on the bus of T_no_token or more (lost tokens).
+//
+//   bench_stavik_mstp_bus [--seconds S] [--soak SECONDS]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/stavik/net/device_process.h"
+#include "../tests/stavik/net/rs485_bus.h"
+#include "../tests/stavik/net/udp_peer.h"
+#include "net/io_loop.h"
+#include "net/network_layer.h"
+#include "platform/registry.h"
+#include "stavik.h"
+
+using namespace stavik;
+using namespace stavik::net::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBaud = 38400;
+
+std::string mstpPort(int com, int station, int maxMaster) {
+    return "TYPE=BACNETMSTP;NETWORK=2;PORT=" + std::to_string(com) +
+           ";BAUDRATE=38400;DATABITS=8;STOPBITS=0;HANDSHAKING=0;TS=" + std::to_string(station) +
+           ";SLOT=10;MAX_INFO_FRAMES=1;MAX_MASTER=" + std::to_string(maxMaster) +
+           ";MIN_OCTETS=4;NO_TOKEN=500;POLL=50;REPLY_TIMEOUT=300;RETRY_TOKEN=1;USEAGE_DELAY=15;USEAGE_TIMEOUT=100;";
+}
+
+void mapComPorts(const Rs485Bus& bus, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(i + 1),
+                              bus.device(i));
+}
+
+// A plain master: a network layer with one MS/TP port on its own I/O thread.
+struct Master {
+    IoLoop loop;
+    std::unique_ptr<NetworkLayer> layer;
+    explicit Master(const std::string& connect) {
+        loop.start();
+        layer = std::make_unique<NetworkLayer>(loop);
+        std::vector<PortStartResult> results;
+        if (!layer->start({connect}, results))
+            std::fprintf(stderr, "master did not start: %s\n", results.empty() ? "" : results[0].error.c_str());
+    }
+};
+
+bool allHadTheToken(const std::vector<Rs485Bus::Seen>& frames, size_t n) {
+    std::vector<bool> got(n, false);
+    for (const auto& f : frames)
+        if (f.type == 0 && f.destination < n)
+            got[f.destination] = true;
+    return std::all_of(got.begin(), got.end(), [](bool b) { return b; });
+}
+
+void tokenRotation(size_t masters, double seconds) {
+    Rs485Bus bus(masters, kBaud);
+    mapComPorts(bus, masters);
+    std::vector<std::unique_ptr<Master>> nodes;
+    for (size_t i = 0; i < masters; ++i) {
+        bus.attach(i, true);
+        nodes.push_back(std::make_unique<Master>(
+            mstpPort(static_cast<int>(i + 1), static_cast<int>(i), static_cast<int>(masters - 1))));
+    }
+    if (!bus.waitFor(0, [&](const auto& f) { return allHadTheToken(f, masters); }, 30s)) {
+        std::printf("token rotation %zu masters: the ring did not form\n", masters);
+        return;
+    }
+    // let the first maintenance polls pass, then measure
+    std::this_thread::sleep_for(500ms);
+    const size_t from = bus.frameCount();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto frames = bus.frames();
+    std::vector<Clock::time_point> station0;
+    size_t polls = 0;
+    for (size_t i = from; i < frames.size(); ++i) {
+        if (frames[i].type == 0 && frames[i].source == 0)
+            station0.push_back(frames[i].at);
+        polls += frames[i].type == 1;
+    }
+    if (station0.size() < 2) {
+        std::printf("token rotation %zu masters: too few rotations\n", masters);
+        return;
+    }
+    const double measured =
+        std::chrono::duration<double, std::milli>(station0.back() - station0.front()).count() / (station0.size() - 1);
+    // each hop: a Token frame of 8 octets of 10 bits, then T_turnaround (40 bit times)
+    const double expected = masters * (8 * 10 + 40) * 1000.0 / kBaud;
+    std::printf("token rotation %2zu masters at %d baud: %.2f ms measured, %.2f ms from frames and timers "
+                "(%zu x (Token frame + T_turnaround)), %+.1f%%; %zu rotations, %zu Poll-For-Master frames\n",
+                masters, kBaud, measured, expected, masters, 100.0 * (measured - expected) / expected,
+                station0.size() - 1, polls);
+    for (auto& n : nodes)
+        n->layer->stop();
+}
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15)
+            stime = std::stoul(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The gateway's stack (BACnet/IP and MS/TP station 0), a test device (station 1) and a plain master (2).
+void gatewayBus(double seconds, double soakSeconds) {
+    Rs485Bus bus(3, kBaud);
+    mapComPorts(bus, 3);
+    bus.attach(0, true);
+    std::mt19937 random(std::random_device{}());
+    int udpPort = 0;
+    for (int attempt = 0; attempt < 20 && !udpPort; ++attempt) {
+        const int tryPort = 20000 + static_cast<int>(random() % 40000);
+        StavikInitParams params{};
+        params.device_instance = 4000;
+        const std::string bip =
+            "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(tryPort) + ";IPADDRESS=127.0.0.1;SUBNETMASK=255.0.0.0;";
+        const std::string mstp = mstpPort(1, 0, 2);
+        std::snprintf(stavik_allocate_connect_string(params.ports, 0, STAVIK_CONNECT_STRING_SIZE),
+                      STAVIK_CONNECT_STRING_SIZE, "%s", bip.c_str());
+        std::snprintf(stavik_allocate_connect_string(params.ports, 1, STAVIK_CONNECT_STRING_SIZE),
+                      STAVIK_CONNECT_STRING_SIZE, "%s", mstp.c_str());
+        if (stavik_init(&params) == 0 && !params.ports[0].error && !params.ports[1].error)
+            udpPort = tryPort;
+        else
+            stavik_destroy();
+        stavik_destroy_connect_strings(params.ports);
+    }
+    if (!udpPort) {
+        std::printf("gateway did not start\n");
+        return;
+    }
+    bus.attach(1, true);
+    DeviceProcess device(4001, mstpPort(2, 1, 2), {});
+    if (!device.ready()) {
+        std::printf("test device did not start\n");
+        return;
+    }
+    bus.attach(2, true);
+    Master plain(mstpPort(3, 2, 2));
+    if (!bus.waitFor(0, [](const auto& f) { return allHadTheToken(f, 3); }, 10s)) {
+        std::printf("the ring did not form\n");
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+
+    // CPU of the test device's stack while the token goes round
+    const double cpuBefore = processCpuSeconds(device.pid());
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = processCpuSeconds(device.pid()) - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    std::printf("stack CPU of a master on the 3-station bus at %d baud: %.2f%% of a core (%.2f s CPU in %.1f s)\n",
+                kBaud, 100.0 * cpu / wall, cpu, wall);
+
+    // ReadProperty of the device's Object_Identifier from BACnet/IP through the router
+    UdpPeer workstation;
+    std::vector<double> rtts;
+    int lost = 0;
+    for (int n = 0; n < 100; ++n) {
+        const uint8_t invoke = static_cast<uint8_t>(n);
+        const std::vector<uint8_t> d = {0x81, 0x0A, 0x00, 0x17, 0x01, 0x24, 0x00, 0x02, 0x01, 0x01, 0xFF, 0x00,
+                                        0x05, invoke, 0x0C, 0x0C, 0x02, 0x00, 0x0F, 0xA1, 0x19, 0x4B};
+        std::vector<uint8_t> datagram = d;
+        datagram[3] = static_cast<uint8_t>(datagram.size());
+        const auto start = Clock::now();
+        workstation.sendTo({kLoopback, static_cast<uint16_t>(udpPort)}, datagram);
+        bool answered = false;
+        while (!answered) {
+            const auto got = workstation.receive(2000);
+            if (!got)
+                break;
+            const auto& b = got->bytes;
+            answered = b.size() > 12 && b[10] == 0x30 && b[11] == invoke;
+        }
+        if (!answered) {
+            ++lost;
+            continue;
+        }
+        rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(rtts.begin(), rtts.end());
+    if (!rtts.empty())
+        std::printf("ReadProperty BACnet/IP -> gateway router -> MS/TP device: %zu answered, %d lost; round trip "
+                    "p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    rtts.size(), lost, rtts[rtts.size() / 2], rtts[rtts.size() * 99 / 100], rtts.back());
+
+    if (soakSeconds > 0) {
+        const size_t from = bus.frameCount();
+        std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds));
+        const auto frames = bus.frames();
+        size_t silences = 0, tokens = 0;
+        for (size_t i = from + 1; i < frames.size(); ++i) {
+            silences += frames[i].at - frames[i - 1].at >= 500ms;
+            tokens += frames[i].type == 0;
+        }
+        std::printf("soak %.0f s: %zu Token frames, %zu silences of T_no_token or more (lost tokens)\n", soakSeconds,
+                    tokens, silences);
+    }
+    plain.layer->stop();
+    device.stop(false);
+    stavik_destroy();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 5, soak = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--seconds"))
+            seconds = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--soak"))
+            soak = std::atof(argv[i + 1]);
+    }
+    char dir[] = "/tmp/bench_mstp_XXXXXX";
+    if (!::mkdtemp(dir))
+        return 1;
+    ::setenv("PONTYX_HOME", dir, 1);
+    registry::ResetCache();
+    stavik_mem_init();
+    tokenRotation(3, seconds);
+    tokenRotation(32, seconds);
+    gatewayBus(seconds, soak);
+    stavik_mem_term();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
