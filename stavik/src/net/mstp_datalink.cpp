@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/frame_trace.h"
+#include "platform/com_ports.h"
 
 namespace stavik::net {
 
@@ -15,7 +16,7 @@ constexpr MstpTime kFrameAbortFloor = 20000;
 
 std::unique_ptr<MstpDatalink> MstpDatalink::open(IoLoop& loop, int portIndex, const MstpPortConfig& config,
                                                  const TraceFn* trace, std::string& error) {
-    const std::string device = comPortDevice(config.line.comPort);
+    const std::string device = ComPortDevice(config.line.comPort);
     auto port = SerialPort::open(device, config.line.baudRate, error);
     if (!port) {
         error = "Com " + std::to_string(config.line.comPort) + ": " + error;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/registry.h"
 
 namespace stavik::net {
 
@@ -51,14 +50,6 @@ bool setCustomSpeed(int fd, int baud) {
 }
 
 } // namespace
-
-std::string comPortDevice(int number) {
-    if (const auto mapped =
-            registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(number));
-        mapped && !mapped->empty())
-        return *mapped;
-    return "/dev/ttyS" + std::to_string(number - 1);
-}
 
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, int baudRate, std::string& error) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -10,10 +10,6 @@
 
 namespace stavik::net {
 
-// The device of "Com n": the registry value ComPort<n> of the program key
-// when set, else /dev/ttyS<n-1>.
-std::string comPortDevice(int number);
-
 class SerialPort {
 public:
     // Opens and configures the line (8 data bits, no parity, one stop bit, no

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "net/bip_port_config.h"
+#include "platform/com_ports.h"
 
 namespace stavik::net {
 
@@ -12,7 +13,7 @@ namespace {
 bool readLine(std::string_view s, std::initializer_list<int> rates, SerialLineConfig& line, std::string& error) {
     const auto network = parseNetwork(s, error);
     int dataBits, stopBits, handshaking;
-    if (!network || !readPortInt(s, "PORT", 1, 1, 255, line.comPort, error) ||
+    if (!network || !readPortInt(s, "PORT", 1, 1, kMaxComPort, line.comPort, error) ||
         !readPortInt(s, "BAUDRATE", 38400, 1, 1000000, line.baudRate, error) ||
         !readPortInt(s, "DATABITS", 8, 8, 8, dataBits, error) || !readPortInt(s, "STOPBITS", 0, 0, 0, stopBits, error) ||
         !readPortInt(s, "HANDSHAKING", 0, 0, 0, handshaking, error))

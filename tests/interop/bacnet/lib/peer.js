@@ -91,8 +91,9 @@ class Peer {
 }
 
 // Starts the test device; resolves with { port, proc, lines, send, stop }.
-function startDevice(args = []) {
-  const bin = path.join(process.env.PONTYX_BIN_DIR || '', 'stavik_testdevice');
+// program: stavik_testdevice, or another program of the build printing READY <port>
+function startDevice(args = [], program = 'stavik_testdevice') {
+  const bin = path.join(process.env.PONTYX_BIN_DIR || '', program);
   const proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = new EventEmitter();
   const rl = readline.createInterface({ input: proc.stdout });
