@@ -100,7 +100,8 @@ public:
         return !lostGroups_.empty() && IsLostGroup(groupHandle);
     }
     void SetGroupLost(int32_t groupHandle, bool lost);
-    // Servers ("\\Server", "\\\\Machine\\Server") known not to be connected.
+    // Servers (\Server or \\Machine\Server, as tag names begin) known not
+    // to be connected.
     bool ServerLost(const std::string& name) const;
     void SetServerLost(const std::string& name, bool lost);
     // The record bound to the key, or null.

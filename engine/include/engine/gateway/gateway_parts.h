@@ -52,7 +52,7 @@ public:
 
 // The state of one OPC server connection.
 struct OpcServerState {
-    std::string Name; // "\\Machine\\Server" or "\\Server", as in tag names
+    std::string Name; // \\Machine\Server or \Server, as tag names begin
     int32_t GroupHandle = -1;
     bool Connected = false;
     std::string Reason; // why it is not connected
