@@ -4,6 +4,7 @@
 
 #include "bacnet/host_flags.h"
 #include "portconfig/kelvane.h"
+#include "platform/log.h"
 
 namespace {
 std::mutex g_handlerMutex;
@@ -28,4 +29,12 @@ void ShowDeviceMessage(const std::string& text, const std::string& caption) {
     if (handler) handler(text, caption);
 }
 
-void DisplayPortError(const char* text) { kelvane_display_port_error_ex(text ? text : ""); }
+void DisplayPortError(const char* text) {
+    // Without the desktop the library only logs the text; it is not asked,
+    // so that it never looks for a display.
+    if (NoDesktop()) {
+        LogMessage(LogError, "%s", text ? text : "");
+        return;
+    }
+    kelvane_display_port_error_ex(text ? text : "");
+}

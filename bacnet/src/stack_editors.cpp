@@ -1,7 +1,10 @@
-// The stack's editing entry points, served by whichever editor is installed.
+// The stack's editing entry points, served by the editor installed, else by
+// the configuration library's dialogs (never while the desktop is off limits).
 #include <mutex>
 
 #include "bacnet/bacnet_wrappers.h"
+#include "bacnet/host_flags.h"
+#include "portconfig/kelvane.h"
 
 namespace {
 std::mutex g_editorMutex;
@@ -25,7 +28,8 @@ int stavik_edit_device(CBACnetLocalDevice device) {
         std::lock_guard lock(g_editorMutex);
         editor = g_deviceEditor;
     }
-    return editor ? editor(device) : -1;
+    if (editor) return editor(device);
+    return NoDesktop() ? -1 : kelvane_edit_device_ex1(device);
 }
 
 int stavik_edit_ports_ex(CBACnetLocalDevice device, bool flag) {
@@ -34,5 +38,6 @@ int stavik_edit_ports_ex(CBACnetLocalDevice device, bool flag) {
         std::lock_guard lock(g_editorMutex);
         editor = g_portsEditor;
     }
-    return editor ? editor(device, flag) : -1;
+    if (editor) return editor(device, flag);
+    return NoDesktop() ? -1 : kelvane_edit_ports_ex1(device);
 }

@@ -41,3 +41,10 @@ std::string RangeMessage(const char* fieldText, int low, int high) {
     std::snprintf(text, sizeof text, "%s Please select a number between %d and %d.", fieldText, low, high);
     return text;
 }
+
+size_t TextLength(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}

@@ -63,7 +63,7 @@ struct TextField {
 
 PortCheck CheckTextLengths(std::initializer_list<TextField> fields) {
     for (const TextField& f : fields)
-        if (f.value->size() > static_cast<size_t>(kMaxPortTextLength))
+        if (TextLength(*f.value) > static_cast<size_t>(kMaxPortTextLength))
             return Failed(f.field, Format("%s is longer than %d characters.", f.label, kMaxPortTextLength),
                           kValidationCaption, false);
     return {};

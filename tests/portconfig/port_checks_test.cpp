@@ -1,52 +1,11 @@
 // The port pages' checks without a window, and a connect string checked whole.
 #include "portconfig/port_checks.h"
 
-#include "platform/com_ports.h"
-#include "platform/registry.h"
-
-#include <gtest/gtest.h>
-
-#include <pty.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include "com_port_home.h"
 
 namespace {
 
-// A program directory of its own, with Com 2 and Com 3 on pseudo-terminals
-// and Com 5 on a device that does not exist.
-class PortChecks : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pontyx-portchecks-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("PONTYX_HOME", home_.c_str(), 1);
-        registry::ResetCache();
-        for (int n : {2, 3}) {
-            int master = -1, slave = -1;
-            char name[128];
-            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-            fds_.push_back(master);
-            fds_.push_back(slave);
-            MapComPort(n, name);
-        }
-        MapComPort(5, home_ + "/no-such-tty");
-    }
-    void TearDown() override {
-        for (int fd : fds_)
-            close(fd);
-        std::filesystem::remove_all(home_);
-        registry::ResetCache();
-    }
-    static void MapComPort(int n, const std::string& device) {
-        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(n), device);
-    }
-
-    std::string home_;
-    std::vector<int> fds_;
-};
+using PortChecks = ComPortHome;
 
 PortPageInput Page(PortPageKind kind) {
     PortPageInput in = InitialPageInput(kind, "");
@@ -141,7 +100,7 @@ TEST_F(PortChecks, PagesRefuseWhatTheirOkRefuses) {
         EXPECT_EQ(check.ok, c.field[0] == '\0');
         EXPECT_STREQ(check.field, c.field);
         const std::string expected =
-            c.message ? c.message : "Com 5 (" + home_ + "/no-such-tty) does not exist on this machine!";
+            c.message ? c.message : "Com 5 (" + MissingDevice() + ") does not exist on this machine!";
         EXPECT_EQ(check.message, expected);
         if (!check.ok) {
             EXPECT_EQ(check.shown, c.shown);

@@ -52,7 +52,14 @@ TEST(PortEntryWriters, FullTableOrUnstorableTextWritesNothing) {
     EXPECT_EQ(std::strlen(empty.entries[0].connect_string), size_t{STAVIK_CONNECT_STRING_SIZE - 1});
 }
 
+// A process without any application object and without a display.
+void WithoutDisplay() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+}
+
 TEST(KelvaneExports, VersionAndPortErrorText) {
+    WithoutDisplay();
     EXPECT_STREQ(kelvane_version(), "1.0.0");
     // The library and the program share one log: the sink set here sees the
     // library's line.
@@ -62,6 +69,25 @@ TEST(KelvaneExports, VersionAndPortErrorText) {
     EXPECT_EQ(kelvane_display_port_error_ex(nullptr), 0);
     SetLogSink(nullptr);
     EXPECT_EQ(shown, (std::vector<std::string>{"Error returned from Port : \nUDP port in use", ""}));
+}
+
+TEST(KelvaneExports, WithoutADisplayTheEditorsCancelAndChangeNothing) {
+    WithoutDisplay();
+    CBACnetCharacterString name;
+    ASSERT_EQ(name.Set("Unchanged"), 0);
+    int instance = 5, timeout = 100, segment = 200, retries = 9;
+    EXPECT_EQ(kelvane_edit_device_ex(name.Get(), &instance, &timeout, &segment, &retries), -1);
+    EXPECT_STREQ(name.Text(), "Unchanged");
+    EXPECT_EQ(std::vector<int>({instance, timeout, segment, retries}), std::vector<int>({5, 100, 200, 9}));
+
+    CSequenceOfCharacterString list;
+    ASSERT_EQ(list.Append("TYPE=BACNETIP;NETWORK=1;"), 0);
+    EXPECT_EQ(kelvane_edit_ports_ex(list), -1);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_STREQ(list.Element(0).Text(), "TYPE=BACNETIP;NETWORK=1;");
+    CBACnetLocalDevice device;
+    EXPECT_EQ(kelvane_edit_device_ex1(device), -1);
+    EXPECT_EQ(kelvane_edit_ports_ex1(device), -1);
 }
 
 } // namespace

@@ -707,8 +707,9 @@ private:
 };
 
 // The stack's editors of the device settings and of the ports: 0 when the
-// edit was accepted.  They run the editor installed below; without one they
-// return -1 (cancelled).
+// edit was accepted.  They run the editor installed below; without one the
+// configuration library's dialogs (kelvane_edit_device_ex1,
+// kelvane_edit_ports_ex1), and -1 (cancelled) while NoDesktop is set.
 int stavik_edit_device(CBACnetLocalDevice device);
 int stavik_edit_ports_ex(CBACnetLocalDevice device, bool flag);
 
