@@ -27,6 +27,15 @@ int main(int argc, char** argv) {
 
     // Ports: the default port moved to 127.0.0.1 and the given UDP port; a
     // second BACnet/IP port on the same UDP port is refused first.
+    const auto loopbackPort = [&port](PortSheet* sheet, const QString& network, const QString& name) {
+        PortPage* page = sheet->Page(0);
+        SetText(page, "1201", network);
+        SetText(page, "1202", name);
+        SetText(page, "1207", port);
+        Choose(page, "1208", "127.0.0.1");
+        SetText(page, "1209", "255.0.0.0");
+        Click(sheet, "1");
+    };
     ModalScript ports;
     ports
         .On<PortListDialog>([](PortListDialog* list) {
@@ -34,23 +43,9 @@ int main(int argc, char** argv) {
             rows->setCurrentItem(rows->topLevelItem(0));
             emit rows->itemDoubleClicked(rows->topLevelItem(0), 0);
         })
-        .On<PortSheet>([&port](PortSheet* sheet) {
-            PortPage* page = sheet->Page(0);
-            SetText(page, "1202", "Loopback");
-            SetText(page, "1207", port);
-            Choose(page, "1208", "127.0.0.1");
-            SetText(page, "1209", "255.0.0.0");
-            Click(sheet, "1");
-        })
+        .On<PortSheet>([&](PortSheet* sheet) { loopbackPort(sheet, "1", "Loopback"); })
         .On<PortListDialog>([](PortListDialog* list) { Click(list, "1217"); })
-        .On<PortSheet>([&port](PortSheet* sheet) {
-            PortPage* page = sheet->Page(0);
-            SetText(page, "1201", "2");
-            SetText(page, "1207", port);
-            Choose(page, "1208", "127.0.0.1");
-            SetText(page, "1209", "255.0.0.0");
-            Click(sheet, "1");
-        })
+        .On<PortSheet>([&](PortSheet* sheet) { loopbackPort(sheet, "2", "Second"); })
         .Answer()
         .On<PortSheet>([](PortSheet* sheet) { Click(sheet, "2"); })
         .On<PortListDialog>([](PortListDialog* list) { Click(list, "1"); });
