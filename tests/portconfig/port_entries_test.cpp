@@ -88,6 +88,13 @@ TEST(KelvaneExports, WithoutADisplayTheEditorsCancelAndChangeNothing) {
     CBACnetLocalDevice device;
     EXPECT_EQ(kelvane_edit_device_ex1(device), -1);
     EXPECT_EQ(kelvane_edit_ports_ex1(device), -1);
+
+    // A display named but not there: no application is made (Qt would end
+    // the process), the editors cancel.
+    setenv("DISPLAY", ":7391", 1);
+    setenv("WAYLAND_DISPLAY", "wayland-7391", 1);
+    EXPECT_EQ(kelvane_edit_ports_ex1(device), -1);
+    WithoutDisplay();
 }
 
 } // namespace

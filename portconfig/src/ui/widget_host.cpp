@@ -5,14 +5,34 @@
 #include <QApplication>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 
 namespace {
 
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A display that a new QApplication can open: Qt ends the process when it
+// cannot, so a local X display must have its socket and a Wayland display
+// its socket in the runtime folder.
 bool DisplayExists() {
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (wayland[0] == '/' ? Exists(wayland) : runtime && Exists(std::string(runtime) + "/" + wayland))
+            return true;
+    }
     const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
+    if (!x || !*x)
+        return false;
+    if (x[0] != ':')
+        return true; // a remote display: reachable or not, only Qt can tell
+    const std::string number = std::string(x + 1).substr(0, std::string(x + 1).find('.'));
+    return Exists("/tmp/.X11-unix/X" + number);
 }
 
 // A caller without any application object gets one that lives as long as
