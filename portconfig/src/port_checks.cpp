@@ -409,7 +409,9 @@ PortCheck CheckPortConnectString(std::string_view s, const std::vector<std::stri
                                  type == pairs.end() ? "" : type->second.c_str()),
                       kPortEditorCaption);
     const auto& keys = KeysOf(*kind);
-    for (const auto& [key, value] : pairs) {
+    for (const auto& pair : pairs) {
+        const std::string& key = pair.first;
+        const std::string& value = pair.second;
         const auto spec = std::find_if(keys.begin(), keys.end(), [&](const KeySpec& k) { return key == k.key; });
         if (spec == keys.end())
             return Failed("", Format("Unknown key %s in a %s port.", key.c_str(), CommandLineKindName(*kind)),
