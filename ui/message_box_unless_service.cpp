@@ -17,9 +17,9 @@ QPointer<QWidget>& Owner() {
     return owner;
 }
 
-int ShowOnUiThread(const std::string& text, const std::string& caption, unsigned flags) {
+int ShowOnUiThread(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::NoButton, Owner().data());
+                    QMessageBox::NoButton, owner);
     if ((flags & 0xF0) == kMbIconExclamation)
         box.setIcon(QMessageBox::Warning);
     switch (flags & 0x0F) {
@@ -49,14 +49,18 @@ void SetMessageBoxOwner(QWidget* owner) { Owner() = owner; }
 QWidget* MessageBoxOwner() { return Owner().data(); }
 
 int MessageBoxUnlessService(const std::string& text, const std::string& caption, unsigned flags) {
+    return MessageBoxUnlessService(text, caption, flags, Owner().data());
+}
+
+int MessageBoxUnlessService(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner) {
     if (NoDesktop() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return kIdNone;
     QCoreApplication* app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread())
-        return ShowOnUiThread(text, caption, flags);
+        return ShowOnUiThread(text, caption, flags, owner);
     int answer = kIdNone;
     QMetaObject::invokeMethod(
-        app, [&] { answer = ShowOnUiThread(text, caption, flags); }, Qt::BlockingQueuedConnection);
+        app, [&] { answer = ShowOnUiThread(text, caption, flags, owner); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 

@@ -30,6 +30,8 @@ QWidget* MessageBoxOwner();
 
 // Shows the box unless NoDesktop is set (then 0) or no QApplication exists.
 int MessageBoxUnlessService(const std::string& text, const std::string& caption, unsigned flags);
+// The same with another owner (a dialog's own messages).
+int MessageBoxUnlessService(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner);
 
 // Routes the message boxes of the engine and the device side (AskYesNo,
 // ShowDeviceMessage) to real boxes; the uninstall restores their headless

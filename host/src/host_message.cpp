@@ -1,10 +1,31 @@
 #include "host_message.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "platform/log.h"
 
+namespace {
+std::mutex g_handlerMutex;
+HostMessageHandler& Handler() {
+    static HostMessageHandler handler;
+    return handler;
+}
+} // namespace
+
+void SetHostMessageHandler(HostMessageHandler handler) {
+    std::lock_guard lock(g_handlerMutex);
+    Handler() = std::move(handler);
+}
+
 int ShowHostMessage(const std::string& text, const std::string& caption) {
+    HostMessageHandler handler;
+    {
+        std::lock_guard lock(g_handlerMutex);
+        handler = Handler();
+    }
+    if (handler)
+        return handler(text, caption);
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     LogMessage(LogInfo, "%s: %s", caption.c_str(), text.c_str());

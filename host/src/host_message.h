@@ -1,8 +1,14 @@
-// Message boxes of the host.  There is no widget in headless mode: a box
-// is written to standard error (and the log) and counts as not shown.
+// Message boxes of the host.  Without a window (headless mode) a box is
+// written to standard error (and the log) and counts as not shown; the
+// desktop run installs a handler that shows a real box.
 #pragma once
 
+#include <functional>
 #include <string>
 
-// Returns 0 (no button pressed).
+// The button pressed, 0 for none.
+using HostMessageHandler = std::function<int(const std::string& text, const std::string& caption)>;
+void SetHostMessageHandler(HostMessageHandler handler);
+
+// Returns 0 (no button pressed) without a handler.
 int ShowHostMessage(const std::string& text, const std::string& caption);

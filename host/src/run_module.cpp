@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "bacnet/host_flags.h"
+#ifdef PONTYX_HAVE_UI
+#include "desktop_run.h"
+#endif
 #include "engine/gateway/gateway.h"
 #include "engine/gateway/real_parts.h"
 #include "engine/tag_document.h"
@@ -95,6 +98,12 @@ void RunModule() {
         SetServiceState(ServiceState::Running);
     SetNoDesktop(SettleNoDesktop());
     PrepareProcess();
+#ifdef PONTYX_HAVE_UI
+    if (DesktopAvailable()) {
+        RunDesktop();
+        return;
+    }
+#endif
     HeadlessGateway gateway;
     gateway.Start();
     gateway.RunUntilStopped();
