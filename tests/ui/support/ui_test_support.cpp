@@ -3,22 +3,22 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 namespace uitest {
 namespace {
 
-// Polls for the active modal widget on a timer owned by the application.
-void Watch(std::function<bool(QWidget*)> act, int timeoutMs) {
+// Polls for the active modal widget on a timer owned by the application
+// until act() handled one, the time is up or stop() says so.
+void Watch(std::function<bool(QWidget*)> act, int timeoutMs, std::function<bool()> stop = nullptr) {
     auto* timer = new QTimer(qApp);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act, timeoutMs] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act, stop, timeoutMs] {
         QWidget* modal = QApplication::activeModalWidget();
-        if ((modal && modal->isVisible() && act(modal)) || clock->elapsed() > timeoutMs) {
+        const bool finished = (stop && stop()) || (modal && modal->isVisible() && act(modal)) ||
+                              clock->elapsed() > timeoutMs;
+        if (finished) {
             timer->stop();
             timer->deleteLater();
         }
@@ -26,28 +26,41 @@ void Watch(std::function<bool(QWidget*)> act, int timeoutMs) {
     timer->start(5);
 }
 
+// Records and answers a box; false when modal is not one.
+bool Answer(QWidget* modal, QMessageBox::StandardButton button, SeenBox* seen) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box)
+        return false;
+    if (seen) {
+        seen->shown = true;
+        seen->caption = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+    }
+    if (QAbstractButton* b = box->button(button))
+        b->click();
+    else
+        box->reject();
+    return true;
+}
+
 } // namespace
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, SeenBox* seen, int timeoutMs) {
+    Watch([button, seen](QWidget* modal) { return Answer(modal, button, seen); }, timeoutMs);
+}
+
+std::shared_ptr<SeenBox> AnswerNextBox(QMessageBox::StandardButton button, int timeoutMs) {
+    auto seen = std::make_shared<SeenBox>();
+    std::weak_ptr<SeenBox> weak = seen;
     Watch(
-        [button, seen](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (!box)
-                return false;
-            if (seen) {
-                seen->shown = true;
-                seen->caption = box->windowTitle();
-                seen->text = box->text();
-                seen->icon = box->icon();
-                seen->buttons = box->standardButtons();
-            }
-            if (QAbstractButton* b = box->button(button))
-                b->click();
-            else
-                box->reject();
-            return true;
+        [button, weak](QWidget* modal) {
+            std::shared_ptr<SeenBox> alive = weak.lock();
+            return !alive || Answer(modal, button, alive.get());
         },
-        timeoutMs);
+        timeoutMs, [weak] { return weak.expired(); });
+    return seen;
 }
 
 void OnNextModal(std::function<void(QWidget*)> act, int timeoutMs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -27,8 +28,11 @@ struct SeenBox {
 
 // Arms a one-shot watcher: when a QMessageBox becomes the active modal
 // widget, its caption and text are recorded into seen and button is
-// clicked.  The watcher gives up after timeoutMs.
+// clicked.  The watcher gives up after timeoutMs; seen must live that long.
 void AnswerNextMessageBox(QMessageBox::StandardButton button, SeenBox* seen = nullptr, int timeoutMs = 5000);
+// The same, with the record owned by the caller's handle: the watcher stops
+// as soon as the handle is released.
+std::shared_ptr<SeenBox> AnswerNextBox(QMessageBox::StandardButton button, int timeoutMs = 5000);
 
 // Arms a one-shot watcher for the next modal widget of any kind: act runs
 // with it (it must close it).
