@@ -66,3 +66,17 @@ std::string mstpTraceLine(bool received, int port, const MstpFrame& f) {
 }
 
 } // namespace stavik::net
+
+#include "net/ptp_frame_codec.h"
+
+namespace stavik::net {
+
+std::string ptpTraceLine(bool received, int port, uint8_t type, std::span<const uint8_t> data) {
+    std::string s = std::string(received ? "RX" : "TX") + " port " + std::to_string(port) + " PTP " +
+                    ptpFrameTypeName(type);
+    if (type == static_cast<uint8_t>(PtpFrameType::Data0) || type == static_cast<uint8_t>(PtpFrameType::Data1))
+        s += " " + describeNpdu(data);
+    return s;
+}
+
+} // namespace stavik::net

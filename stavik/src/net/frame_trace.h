@@ -22,3 +22,8 @@ struct MstpFrame;
 // "RX port 1 MS/TP Poll-For-Master 3->4" with the NPDU summary of data frames.
 std::string mstpTraceLine(bool received, int port, const MstpFrame& frame);
 } // namespace stavik::net
+
+namespace stavik::net {
+// "RX port 2 PTP Data-0 <NPDU summary>"
+std::string ptpTraceLine(bool received, int port, uint8_t type, std::span<const uint8_t> data);
+} // namespace stavik::net

@@ -4,6 +4,7 @@
 #include "net/bip_port_config.h"
 #include "net/ethernet_datalink.h"
 #include "net/mstp_datalink.h"
+#include "net/ptp_datalink.h"
 #include "net/serial_port_config.h"
 
 namespace stavik::net {
@@ -50,7 +51,15 @@ OpenedPort openPort(IoLoop& loop, int portIndex, std::string_view s, const Trace
         p.network = config->network;
         return p;
     }
-    case PortKind::Ptp: return failed("PTP ports are not supported");
+    case PortKind::Ptp: {
+        const auto config = parsePtpPortConfig(s, error);
+        if (!config)
+            return failed(error);
+        OpenedPort p;
+        p.link = PtpDatalink::open(loop, portIndex, *config, trace, p.error);
+        p.network = config->network;
+        return p;
+    }
     case PortKind::Unknown: break;
     }
     return failed("port type is not supported");

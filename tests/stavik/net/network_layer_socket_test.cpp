@@ -173,7 +173,8 @@ TEST(NetworkLayerSockets, PortsThatCannotStartGiveAClearErrorAndTheOthersRun) {
         {"TYPE=BACNETIP;NETWORK=2;UDPPORT=70000;", "UDPPORT 70000 is out of range"},
         {"TYPE=BACNETMSTP;NETWORK=2;PORT=1;BAUDRATE=1234;", "BAUDRATE 1234 is not supported"},
         {"TYPE=BACNETMSTP;NETWORK=2;TS=9;MAX_MASTER=5;", "TS 9 is above MAX_MASTER 5"},
-        {"TYPE=BACNETPTP;NETWORK=2;PORT=1;", "PTP ports are not supported"},
+        {"TYPE=BACNETPTP;NETWORK=2;PORT=1;BAUDRATE=76800;", "BAUDRATE 76800 is not supported"},
+        {"TYPE=BACNETPTP;NETWORK=2;PORT=17;", "PORT 17 is out of range 1 to 16"},
         {"TYPE=BACNETLON;NETWORK=2;", "port type is not supported"},
         {"", "port type is not supported"},
     };

@@ -1,0 +1,157 @@
+#include "net/ptp_datalink.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "net/frame_trace.h"
+#include "platform/com_ports.h"
+
+namespace stavik::net {
+
+namespace {
+constexpr PtpTime kFrameAbort = 2'000'000; // silence that ends a frame being received
+}
+
+std::unique_ptr<PtpDatalink> PtpDatalink::open(IoLoop& loop, int portIndex, const SerialLineConfig& config,
+                                               const TraceFn* trace, std::string& error) {
+    const std::string device = ComPortDevice(config.comPort);
+    auto port = SerialPort::open(device, config.baudRate, error);
+    if (!port) {
+        error = "Com " + std::to_string(config.comPort) + ": " + error;
+        return nullptr;
+    }
+    std::unique_ptr<PtpDatalink> link(new PtpDatalink(loop, portIndex, config, std::move(port), trace));
+    PtpDatalink* self = link.get();
+    loop.watchReadable(self->port_->fd(), [self] { self->onReadable(); });
+    self->link_.connect(self->now());
+    self->armTimer();
+    return link;
+}
+
+PtpDatalink::PtpDatalink(IoLoop& loop, int portIndex, const SerialLineConfig& config,
+                         std::unique_ptr<SerialPort> port, const TraceFn* trace)
+    : loop_(loop), portIndex_(portIndex), config_(config), port_(std::move(port)), trace_(trace),
+      link_(PtpLinkConfig{}, *this) {}
+
+PtpDatalink::~PtpDatalink() { close(); }
+
+void PtpDatalink::close() {
+    if (closed_)
+        return;
+    link_.disconnect(now());
+    closed_ = true;
+    if (timer_)
+        loop_.cancel(timer_);
+    timer_ = 0;
+    if (port_->fd() >= 0)
+        loop_.unwatch(port_->fd());
+    port_->close();
+}
+
+std::string PtpDatalink::name() const {
+    return "PTP Com " + std::to_string(config_.comPort) + " (" + port_->device() + ") " +
+           std::to_string(config_.baudRate) + " baud";
+}
+
+PtpTime PtpDatalink::now() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PtpDatalink::note(const std::string& line) {
+    if (trace_ && *trace_)
+        (*trace_)("port " + std::to_string(portIndex_) + ": " + line);
+}
+
+void PtpDatalink::write(std::span<const uint8_t> bytes) {
+    if (!closed_ && !port_->write(bytes))
+        note("PTP: cannot write to " + port_->device());
+}
+
+void PtpDatalink::sendTrigger() {
+    note("PTP: calling the far station");
+    write(kPtpTrigger);
+}
+
+void PtpDatalink::sendFrame(PtpFrameType type, std::span<const uint8_t> data) {
+    const size_t length = encodePtpFrame(tx_, type, data);
+    if (length == 0)
+        return;
+    if (trace_ && *trace_)
+        (*trace_)(ptpTraceLine(false, portIndex_, static_cast<uint8_t>(type), data));
+    write(std::span<const uint8_t>(tx_.data(), length));
+}
+
+void PtpDatalink::deliver(std::span<const uint8_t> npdu) {
+    if (receiver_)
+        receiver_({}, npdu, false);
+}
+
+void PtpDatalink::onReadable() {
+    std::array<uint8_t, 512> buffer;
+    for (;;) {
+        const long n = port_->read(buffer);
+        if (n < 0) {
+            note("PTP: the serial line " + port_->device() + " failed; the port stops");
+            closed_ = true;
+            loop_.unwatch(port_->fd());
+            if (timer_)
+                loop_.cancel(timer_);
+            timer_ = 0;
+            port_->close();
+            return;
+        }
+        if (n == 0)
+            break;
+        const PtpTime t = now();
+        if (t - lastOctet_ > kFrameAbort)
+            rx_.abort();
+        lastOctet_ = t;
+        for (long i = 0; i < n && !closed_; ++i) {
+            switch (rx_.feed(buffer[static_cast<size_t>(i)])) {
+            case PtpFrameReceiver::Event::ValidFrame:
+                if (trace_ && *trace_)
+                    (*trace_)(ptpTraceLine(true, portIndex_, rx_.frame().type, rx_.frame().data));
+                link_.onFrame(rx_.frame(), t);
+                break;
+            case PtpFrameReceiver::Event::InvalidFrame:
+                note(std::string("PTP: damaged frame: ") + toString(rx_.lastError()));
+                link_.onInvalidFrame(t);
+                break;
+            case PtpFrameReceiver::Event::Trigger: link_.onTrigger(t); break;
+            case PtpFrameReceiver::Event::None: break;
+            }
+        }
+        if (closed_)
+            return;
+    }
+    armTimer();
+}
+
+void PtpDatalink::armTimer() {
+    if (closed_)
+        return;
+    if (timer_)
+        loop_.cancel(timer_);
+    const PtpTime wait = std::max<PtpTime>(0, link_.nextDeadline() - now());
+    timer_ = loop_.runAfter(std::chrono::milliseconds((wait + 999) / 1000), [this] {
+        timer_ = 0;
+        if (closed_)
+            return;
+        link_.tick(now());
+        armTimer();
+    });
+}
+
+bool PtpDatalink::send(std::span<const uint8_t>, std::span<const uint8_t> npdu) {
+    if (closed_)
+        return false;
+    const bool ok = link_.enqueue(npdu, now());
+    if (!ok)
+        note("PTP: NPDU dropped (queue full or too long)");
+    armTimer();
+    return ok;
+}
+
+} // namespace stavik::net
