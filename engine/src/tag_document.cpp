@@ -187,7 +187,8 @@ bool ReadNumberCell(std::optional<std::string_view> cell, int32_t& value)
         text.remove_prefix(1);
     if (!text.empty() && (text.front() == '+' || text.front() == '-'))
         text.remove_prefix(1);
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), digit))
         return false;
     return ScanDecimal(*cell, value);
 }
@@ -271,7 +272,8 @@ int LoadTagDocument(TagDatabase& db, int32_t deviceInstance, const std::string& 
     db.FlushCreateBatch();
     db.SetSkippedRows(skipped);
     if (skipped > 0)
-        LogMessage(LogError, "Tag document %s: %zu lines skipped, %zu tags loaded; a save writes %s%s and keeps the file",
+        LogMessage(LogError,
+                   "Tag document %s: %zu lines skipped, %zu tags loaded; a save writes %s%s and keeps the file",
                    path.c_str(), skipped, db.TagCount(), path.c_str(), kBesideSuffix);
     return 0;
 }

@@ -95,7 +95,8 @@ TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
 TEST_F(GatewayTest, BinaryWriteToATextItemSendsTheMappedText) {
     {
         std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
-        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n\\Sim\\Burner,4,0,Burner\r\n\\Sim\\Valve,4,1,Valve\r\n";
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n"
+               "\\Sim\\Burner,4,0,Burner\r\n\\Sim\\Valve,4,1,Valve\r\n";
     }
     auto gateway = Make();
     gateway->Create();

@@ -9,23 +9,8 @@ int TagFaultLevel(TagRecord& record, uint8_t cause) {
     return LogError;
 }
 
-void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
-    PropertyWrite reliability{device, record.ObjectType, record.Instance, kPropReliability, {}};
-    reliability.Value.tag = STAVIK_TYPE_ENUMERATED;
-    if (record.State != kTagStateGood) {
-        reliability.Value.u.enumerated = record.Reliability;
-        writes.push_back(reliability);
-        return;
-    }
-    reliability.Value.u.enumerated = kReliabilityNoFault;
-    writes.push_back(reliability);
-    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
-}
-
-void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record) {
-    const bool overridden = record.State == kTagStateGood && (record.Flags & kTagOverridden);
-    if (overridden == ((record.Flags & kTagOverrideShown) != 0))
-        return;
+void QueueOverrideChange(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record) {
+    const bool overridden = (record.Flags & kTagOverrideShown) == 0;
     PropertyWrite flags{device, record.ObjectType, record.Instance, kPropStatusFlags, {}};
     flags.Value.tag = STAVIK_TYPE_BIT_STRING;
     flags.Value.u.bits.bits_used = 4;
@@ -40,7 +25,9 @@ const std::string* TextToWrite(const TagDatabase& db, const TagRecord& record) {
     if (IsBinaryType(record.ObjectType))
         return db.TextOfNumber(record.ValueAsEnumerated() != 0 ? 1 : 0);
     const float number = record.ValueAsReal();
-    if (!(number >= -2147483648.0f && number < 2147483648.0f) || number != static_cast<float>(static_cast<int32_t>(number)))
+    const bool whole = number >= -2147483648.0f && number < 2147483648.0f &&
+                       number == static_cast<float>(static_cast<int32_t>(number));
+    if (!whole)
         return nullptr;
     return db.TextOfNumber(static_cast<int32_t>(number));
 }

@@ -132,9 +132,8 @@ int ReadPropertyBatch(std::vector<PropertyWrite>& reads) {
         StavikPropertyValue& element = elements[i];
         r.Value = BACnetData{};
         // A repeated key's element stayed outside the list: it takes the first one's value.
-        const StavikPropertyValue& answered = element.error == STAVIK_PV_NOT_DONE && i > 0 && keys[i].Key == keys[i - 1].Key
-                                                  ? elements[i - 1]
-                                                  : element;
+        const bool repeated = element.error == STAVIK_PV_NOT_DONE && i > 0 && keys[i].Key == keys[i - 1].Key;
+        const StavikPropertyValue& answered = repeated ? elements[i - 1] : element;
         r.Error = answered.error;
         if (answered.error == 0 && stavik_access_BACnetData(&r.Value, &answered.value, -1, 1) != 0) {
             r.Value = BACnetData{};

@@ -65,9 +65,8 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     for (size_t i = 0; i < records.size(); ++i) {
         TagRecord& record = *records[i];
         const PropertyWrite& flags = reads[i];
-        const uint8_t bits = flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4
-                                 ? flags.Value.u.bits.bytes[0]
-                                 : 0;
+        const bool read = flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4;
+        const uint8_t bits = read ? flags.Value.u.bits.bytes[0] : 0;
         record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
         if (bits & kStatusOutOfServiceBit)
             record.Flags |= kTagOutOfService;

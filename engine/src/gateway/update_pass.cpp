@@ -51,8 +51,9 @@ bool MapText(const TagDatabase& db, TagRecord& record, const Variant& value, int
     const std::string_view view = text ? std::string_view(text, SysStringLen(text)) : std::string_view();
     if (LookupBinaryText(db.TextMap(), view, mapped))
         return true;
-    LogMessage(TagFaultLevel(record, kLoggedBadValue), "Error Updating OPC Item (tag=%s) : Unable to map binary text - %s",
-               record.TagName.c_str(), std::string(view).c_str());
+    LogMessage(TagFaultLevel(record, kLoggedBadValue),
+               "Error Updating OPC Item (tag=%s) : Unable to map binary text - %s", record.TagName.c_str(),
+               std::string(view).c_str());
     return false;
 }
 

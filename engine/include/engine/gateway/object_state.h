@@ -12,15 +12,33 @@
 // cause, LogErrorRepeated (the log only) until the tag is good again.
 int TagFaultLevel(TagRecord& record, uint8_t cause);
 
-// Reliability, and the present value when the tag is good, of record's object.
-void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record);
+// The bits of a Status_Flags value (in-alarm, fault, overridden, out-of-service).
+inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0x10;
+
+// Reliability, and the present value when the tag is good, of record's
+// object.  Inline: the update pass calls it for every value.
+inline void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
+    PropertyWrite reliability{device, record.ObjectType, record.Instance, kPropReliability, {}};
+    reliability.Value.tag = STAVIK_TYPE_ENUMERATED;
+    if (record.State != kTagStateGood) {
+        reliability.Value.u.enumerated = record.Reliability;
+        writes.push_back(reliability);
+        return;
+    }
+    reliability.Value.u.enumerated = kReliabilityNoFault;
+    writes.push_back(reliability);
+    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
+}
+
+void QueueOverrideChange(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record);
 
 // Status_Flags with only the overridden bit as record's last good value
 // says, when the object does not show that yet.
-void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record);
-
-// The bits of a Status_Flags value (in-alarm, fault, overridden, out-of-service).
-inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0x10;
+inline void QueueOverride(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record) {
+    const bool overridden = record.State == kTagStateGood && (record.Flags & kTagOverridden);
+    if (overridden != ((record.Flags & kTagOverrideShown) != 0))
+        QueueOverrideChange(writes, device, record);
+}
 
 // The text a workstation's value is written as when the tag's item gives
 // texts (binary_values.txt backwards: a state, or a whole number); null
