@@ -1,5 +1,7 @@
 #include "engine/gateway/tag_states.h"
 
+#include <algorithm>
+
 #include "engine/gateway/object_state.h"
 #include "platform/log.h"
 
@@ -51,38 +53,46 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     const int32_t dev = db.DeviceInstance();
     if (dev < 0)
         return;
-    const std::vector<TagRecord*> records = db.TagsInOrder();
-    std::vector<PropertyWrite> reads;
-    reads.reserve(records.size() + 1);
-    // Status_Flags carry out-of-service and the override the object shows.
-    for (const TagRecord* r : records)
-        reads.push_back({dev, r->ObjectType, r->Instance, kPropStatusFlags, {}});
-    reads.push_back({dev, kDeviceObjectType, dev, kPropObjectList, {}});
+    std::vector<PropertyWrite> reads{{dev, kDeviceObjectType, dev, kPropObjectList, {}}};
     device.ReadProperties(reads);
+    WriteStates(db, device, UnmappedObjects(db, reads.front()));
+    stavik_ClearBACnetDataType(&reads.front().Value);
 
-    std::vector<PropertyWrite> writes = UnmappedObjects(db, reads.back());
-    writes.reserve(writes.size() + records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
-        TagRecord& record = *records[i];
-        const PropertyWrite& flags = reads[i];
-        const bool read = flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4;
-        const uint8_t bits = read ? flags.Value.u.bits.bytes[0] : 0;
-        record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
-        if (bits & kStatusOutOfServiceBit)
-            record.Flags |= kTagOutOfService;
-        if (bits & kStatusOverriddenBit)
-            record.Flags |= kTagOverrideShown;
-        if (record.State == kTagStateError && record.ItemHandle == -1 && !(record.Flags & kTagNoObject))
-            record.Reliability = opc.ServerReachedFor(record.TagName) ? kReliabilityConfigurationError
-                                                                      : kReliabilityCommunicationFailure;
-        if (record.State != kTagStateGood && record.TakesOpcValues()) {
-            QueueObjectState(writes, dev, record);
-            QueueOverride(writes, dev, record);
+    // In slices, so that a large device needs little memory for the lists.
+    constexpr size_t kSlice = 4096;
+    const std::vector<TagRecord*> records = db.TagsInOrder();
+    std::vector<PropertyWrite> writes;
+    for (size_t first = 0; first < records.size(); first += kSlice) {
+        const size_t end = std::min(records.size(), first + kSlice);
+        reads.clear();
+        writes.clear();
+        // Status_Flags carry out-of-service and the override the object shows.
+        for (size_t i = first; i < end; ++i)
+            reads.push_back({dev, records[i]->ObjectType, records[i]->Instance, kPropStatusFlags, {}});
+        device.ReadProperties(reads);
+        for (size_t i = first; i < end; ++i) {
+            TagRecord& record = *records[i];
+            const PropertyWrite& flags = reads[i - first];
+            const bool read =
+                flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4;
+            const uint8_t bits = read ? flags.Value.u.bits.bytes[0] : 0;
+            record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
+            if (bits & kStatusOutOfServiceBit)
+                record.Flags |= kTagOutOfService;
+            if (bits & kStatusOverriddenBit)
+                record.Flags |= kTagOverrideShown;
+            if (record.State == kTagStateError && record.ItemHandle == -1 && !(record.Flags & kTagNoObject))
+                record.Reliability = opc.ServerReachedFor(record.TagName) ? kReliabilityConfigurationError
+                                                                          : kReliabilityCommunicationFailure;
+            if (record.State != kTagStateGood && record.TakesOpcValues()) {
+                QueueObjectState(writes, dev, record);
+                QueueOverride(writes, dev, record);
+            }
         }
+        for (PropertyWrite& r : reads)
+            stavik_ClearBACnetDataType(&r.Value);
+        WriteStates(db, device, writes);
     }
-    for (PropertyWrite& r : reads)
-        stavik_ClearBACnetDataType(&r.Value);
-    WriteStates(db, device, writes);
 }
 
 void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::vector<OpcServerState>& states) {
