@@ -18,11 +18,11 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/stavik/net/device_process.h"
+#include "../tests/stavik/net/mstp_gateway.h"
 #include "../tests/stavik/net/rs485_bus.h"
 #include "../tests/stavik/net/udp_peer.h"
 #include "net/io_loop.h"
@@ -38,19 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kBaud = 38400;
-
-std::string mstpPort(int com, int station, int maxMaster) {
-    return "TYPE=BACNETMSTP;NETWORK=2;PORT=" + std::to_string(com) +
-           ";BAUDRATE=38400;DATABITS=8;STOPBITS=0;HANDSHAKING=0;TS=" + std::to_string(station) +
-           ";SLOT=10;MAX_INFO_FRAMES=1;MAX_MASTER=" + std::to_string(maxMaster) +
-           ";MIN_OCTETS=4;NO_TOKEN=500;POLL=50;REPLY_TIMEOUT=300;RETRY_TOKEN=1;USEAGE_DELAY=15;USEAGE_TIMEOUT=100;";
-}
-
-void mapComPorts(const Rs485Bus& bus, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(i + 1),
-                              bus.device(i));
-}
 
 // A plain master: a network layer with one MS/TP port on its own I/O thread.
 struct Master {
@@ -80,7 +67,7 @@ void tokenRotation(size_t masters, double seconds) {
     for (size_t i = 0; i < masters; ++i) {
         bus.attach(i, true);
         nodes.push_back(std::make_unique<Master>(
-            mstpPort(static_cast<int>(i + 1), static_cast<int>(i), static_cast<int>(masters - 1))));
+            mstpConnectString(static_cast<int>(i + 1), static_cast<int>(i), static_cast<int>(masters - 1))));
     }
     if (!bus.waitFor(0, [&](const auto& f) { return allHadTheToken(f, masters); }, 30s)) {
         std::printf("token rotation %zu masters: the ring did not form\n", masters);
@@ -137,37 +124,19 @@ void gatewayBus(double seconds, double soakSeconds) {
     Rs485Bus bus(3, kBaud);
     mapComPorts(bus, 3);
     bus.attach(0, true);
-    std::mt19937 random(std::random_device{}());
-    int udpPort = 0;
-    for (int attempt = 0; attempt < 20 && !udpPort; ++attempt) {
-        const int tryPort = 20000 + static_cast<int>(random() % 40000);
-        StavikInitParams params{};
-        params.device_instance = 4000;
-        const std::string bip =
-            "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(tryPort) + ";IPADDRESS=127.0.0.1;SUBNETMASK=255.0.0.0;";
-        const std::string mstp = mstpPort(1, 0, 2);
-        std::snprintf(stavik_allocate_connect_string(params.ports, 0, STAVIK_CONNECT_STRING_SIZE),
-                      STAVIK_CONNECT_STRING_SIZE, "%s", bip.c_str());
-        std::snprintf(stavik_allocate_connect_string(params.ports, 1, STAVIK_CONNECT_STRING_SIZE),
-                      STAVIK_CONNECT_STRING_SIZE, "%s", mstp.c_str());
-        if (stavik_init(&params) == 0 && !params.ports[0].error && !params.ports[1].error)
-            udpPort = tryPort;
-        else
-            stavik_destroy();
-        stavik_destroy_connect_strings(params.ports);
-    }
+    const int udpPort = startGatewayStack(4000, {mstpConnectString(1, 0, 2)});
     if (!udpPort) {
         std::printf("gateway did not start\n");
         return;
     }
     bus.attach(1, true);
-    DeviceProcess device(4001, mstpPort(2, 1, 2), {});
+    DeviceProcess device(4001, mstpConnectString(2, 1, 2), {});
     if (!device.ready()) {
         std::printf("test device did not start\n");
         return;
     }
     bus.attach(2, true);
-    Master plain(mstpPort(3, 2, 2));
+    Master plain(mstpConnectString(3, 2, 2));
     if (!bus.waitFor(0, [](const auto& f) { return allHadTheToken(f, 3); }, 10s)) {
         std::printf("the ring did not form\n");
         return;

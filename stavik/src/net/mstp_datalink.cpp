@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "net/frame_trace.h"
-#include "platform/com_ports.h"
 
 namespace stavik::net {
 
@@ -16,12 +15,9 @@ constexpr MstpTime kFrameAbortFloor = 20000;
 
 std::unique_ptr<MstpDatalink> MstpDatalink::open(IoLoop& loop, int portIndex, const MstpPortConfig& config,
                                                  const TraceFn* trace, std::string& error) {
-    const std::string device = ComPortDevice(config.line.comPort);
-    auto port = SerialPort::open(device, config.line.baudRate, error);
-    if (!port) {
-        error = "Com " + std::to_string(config.line.comPort) + ": " + error;
+    auto port = openComPort(config.line.comPort, config.line.baudRate, error);
+    if (!port)
         return nullptr;
-    }
     std::unique_ptr<MstpDatalink> link(new MstpDatalink(loop, portIndex, config, std::move(port), trace));
     MstpDatalink* self = link.get();
     loop.watchReadable(self->port_->fd(), [self] { self->onReadable(); });

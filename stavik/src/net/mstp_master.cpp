@@ -48,6 +48,14 @@ void MstpMaster::sendPollForMaster(uint8_t to) {
     state_ = State::PollForMaster;
 }
 
+void MstpMaster::pollForSuccessorAfter(uint8_t station) {
+    ps_ = after(station);
+    ns_ = ts_;
+    tokenCount_ = 0;
+    eventCount_ = 0;
+    sendPollForMaster(ps_);
+}
+
 void MstpMaster::onOctets(size_t count, MstpTime now) {
     silenceStart_ = std::max(silenceStart_, now);
     eventCount_ += count;
@@ -265,11 +273,7 @@ void MstpMaster::tick(MstpTime now) {
     case State::NoToken:
         if (silence(now) >= ms(config_.noTokenMs) + ms(config_.slotMs) * ts_) {
             out_.note("MS/TP: token lost, station " + std::to_string(ts_) + " generates one");
-            ps_ = after(ts_);
-            ns_ = ts_;
-            tokenCount_ = 0;
-            eventCount_ = 0;
-            sendPollForMaster(ps_);
+            pollForSuccessorAfter(ts_);
         }
         return;
     case State::WaitForReply:
@@ -289,11 +293,7 @@ void MstpMaster::tick(MstpTime now) {
             return;
         }
         out_.note("MS/TP: station " + std::to_string(ns_) + " does not take the token; looking for a new successor");
-        ps_ = after(ns_);
-        ns_ = ts_;
-        tokenCount_ = 0;
-        eventCount_ = 0;
-        sendPollForMaster(ps_);
+        pollForSuccessorAfter(ns_);
         return;
     case State::PollForMaster:
         if (silence(now) >= ms(config_.usageTimeoutMs)) {

@@ -76,6 +76,8 @@ private:
     void send(MstpFrameType type, uint8_t destination, std::span<const uint8_t> data = {});
     void sendToken(uint8_t to);
     void sendPollForMaster(uint8_t to);
+    // No successor known any more: poll from the address after station on.
+    void pollForSuccessorAfter(uint8_t station);
     void handleIdleFrame(const MstpFrame& f, MstpTime now);
     void runTokenStates(MstpTime now);
     void useToken();

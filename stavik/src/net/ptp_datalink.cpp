@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "net/frame_trace.h"
-#include "platform/com_ports.h"
 
 namespace stavik::net {
 
@@ -14,12 +13,9 @@ constexpr PtpTime kFrameAbort = 2'000'000; // silence that ends a frame being re
 
 std::unique_ptr<PtpDatalink> PtpDatalink::open(IoLoop& loop, int portIndex, const SerialLineConfig& config,
                                                const TraceFn* trace, std::string& error) {
-    const std::string device = ComPortDevice(config.comPort);
-    auto port = SerialPort::open(device, config.baudRate, error);
-    if (!port) {
-        error = "Com " + std::to_string(config.comPort) + ": " + error;
+    auto port = openComPort(config.comPort, config.baudRate, error);
+    if (!port)
         return nullptr;
-    }
     std::unique_ptr<PtpDatalink> link(new PtpDatalink(loop, portIndex, config, std::move(port), trace));
     PtpDatalink* self = link.get();
     loop.watchReadable(self->port_->fd(), [self] { self->onReadable(); });

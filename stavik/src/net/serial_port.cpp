@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/com_ports.h"
+
 
 namespace stavik::net {
 
@@ -50,6 +52,13 @@ bool setCustomSpeed(int fd, int baud) {
 }
 
 } // namespace
+
+std::unique_ptr<SerialPort> openComPort(int number, int baudRate, std::string& error) {
+    auto port = SerialPort::open(ComPortDevice(number), baudRate, error);
+    if (!port)
+        error = "Com " + std::to_string(number) + ": " + error;
+    return port;
+}
 
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, int baudRate, std::string& error) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

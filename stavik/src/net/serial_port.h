@@ -10,6 +10,10 @@
 
 namespace stavik::net {
 
+class SerialPort;
+// Opens "Com n" (its device from the platform's mapping); errors start with "Com n: ".
+std::unique_ptr<SerialPort> openComPort(int number, int baudRate, std::string& error);
+
 class SerialPort {
 public:
     // Opens and configures the line (8 data bits, no parity, one stop bit, no

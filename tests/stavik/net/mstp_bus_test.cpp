@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "device_process.h"
+#include "mstp_gateway.h"
 #include "rs485_bus.h"
 #include "udp_peer.h"
 #include "platform/registry.h"
@@ -31,12 +31,7 @@ namespace {
 constexpr int kBaud = 38400;
 constexpr uint8_t kToken = 0, kPollForMaster = 1;
 
-std::string mstpPort(int com, int station) {
-    return "TYPE=BACNETMSTP;NETWORK=2;PORT=" + std::to_string(com) +
-           ";BAUDRATE=38400;DATABITS=8;STOPBITS=0;HANDSHAKING=0;TS=" + std::to_string(station) +
-           ";SLOT=10;MAX_INFO_FRAMES=1;MAX_MASTER=4;MIN_OCTETS=4;NO_TOKEN=500;POLL=50;REPLY_TIMEOUT=300;"
-           "RETRY_TOKEN=1;USEAGE_DELAY=15;USEAGE_TIMEOUT=100;";
-}
+std::string mstpPort(int com, int station) { return mstpConnectString(com, station, 4); }
 
 bool hasToken(const std::vector<Rs485Bus::Seen>& frames, uint8_t from, uint8_t to) {
     for (const auto& f : frames)
@@ -74,9 +69,7 @@ struct MstpBus : testing::Test {
         home = dir;
         ::setenv("PONTYX_HOME", dir, 1);
         registry::ResetCache();
-        for (int i = 0; i < 3; ++i)
-            registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(i + 1),
-                                  bus.device(static_cast<size_t>(i)));
+        mapComPorts(bus, 3);
         logPath = (home / "stack.log").string();
         stavik_mem_init();
     }
@@ -89,27 +82,8 @@ struct MstpBus : testing::Test {
     // The gateway's stack: BACnet/IP on 127.0.0.1 (network 1) and MS/TP station 1 on Com 1 (network 2).
     void startGateway() {
         bus.attach(0, true);
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            udpPort = 20000 + static_cast<int>(random() % 40000);
-            StavikInitParams params{};
-            params.device_instance = 2001;
-            params.log_path = logPath.c_str();
-            std::memset(params.trace, 255, sizeof params.trace);
-            const std::string bip = "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(udpPort) +
-                                    ";IPADDRESS=127.0.0.1;SUBNETMASK=255.0.0.0;";
-            std::snprintf(stavik_allocate_connect_string(params.ports, 0, STAVIK_CONNECT_STRING_SIZE),
-                          STAVIK_CONNECT_STRING_SIZE, "%s", bip.c_str());
-            std::snprintf(stavik_allocate_connect_string(params.ports, 1, STAVIK_CONNECT_STRING_SIZE),
-                          STAVIK_CONNECT_STRING_SIZE, "%s", mstpPort(1, 1).c_str());
-            const int result = stavik_init(&params);
-            const bool portsOk = !params.ports[0].error && !params.ports[1].error;
-            stavik_destroy_connect_strings(params.ports);
-            if (result == 0 && portsOk)
-                return;
-            stavik_destroy();
-        }
-        FAIL() << "gateway stack did not start";
+        udpPort = startGatewayStack(2001, {mstpPort(1, 1)}, logPath.c_str());
+        ASSERT_NE(udpPort, 0) << "gateway stack did not start";
     }
 
     std::optional<Datagram> ask(UdpPeer& peer, uint8_t mac, uint8_t invokeId, const Bytes& service) {

@@ -11,6 +11,7 @@
 #include "net/ptp_frame_codec.h"
 #include "net/ptp_link.h"
 #include "platform/registry.h"
+#include "mstp_gateway.h"
 #include "rs485_bus.h"
 
 using namespace stavik;
@@ -191,9 +192,7 @@ TEST(PtpLine, TwoStacksConnectOverAPseudoTerminalLineAndExchangeNpdus) {
     ASSERT_NE(::mkdtemp(dir), nullptr);
     ::setenv("PONTYX_HOME", dir, 1);
     registry::ResetCache();
-    for (int i = 0; i < 2; ++i)
-        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort" + std::to_string(i + 1),
-                              line.device(static_cast<size_t>(i)));
+    stavik::net::test::mapComPorts(line, 2);
     line.attach(0, true);
     line.attach(1, true);
 
