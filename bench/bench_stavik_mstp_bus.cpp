@@ -62,12 +62,13 @@ bool allHadTheToken(const std::vector<Rs485Bus::Seen>& frames, size_t n) {
 
 void tokenRotation(size_t masters, double seconds) {
     Rs485Bus bus(masters, kBaud);
-    mapComPorts(bus, masters);
     std::vector<std::unique_ptr<Master>> nodes;
     for (size_t i = 0; i < masters; ++i) {
+        // more lines than Com numbers: Com 1 names each line in turn while its master opens it
+        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ComPort1", bus.device(i));
         bus.attach(i, true);
-        nodes.push_back(std::make_unique<Master>(
-            mstpConnectString(static_cast<int>(i + 1), static_cast<int>(i), static_cast<int>(masters - 1))));
+        nodes.push_back(
+            std::make_unique<Master>(mstpConnectString(1, static_cast<int>(i), static_cast<int>(masters - 1))));
     }
     if (!bus.waitFor(0, [&](const auto& f) { return allHadTheToken(f, masters); }, 30s)) {
         std::printf("token rotation %zu masters: the ring did not form\n", masters);
