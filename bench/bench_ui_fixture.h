@@ -43,9 +43,16 @@ inline std::string MakeDemoHome(int port, int32_t deviceInstance) {
     const std::string home = MakeHome();
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     namespace fs = std::filesystem;
-    for (const char* name : {"OPC_Tags.csv", "binary_values.txt"})
-        fs::copy_file(fs::path(SourceDir()) / "demo" / name, fs::path(home) / name,
-                      fs::copy_options::overwrite_existing);
+    const fs::path source(SourceDir());
+    fs::copy_file(source / "demo" / "OPC_Tags.csv", fs::path(home) / "OPC_Tags.csv",
+                  fs::copy_options::overwrite_existing);
+    // The text map of the demo, where the tree keeps it.
+    for (const char* folder : {"demo", "host/defaults"}) {
+        std::error_code error;
+        if (fs::copy_file(source / folder / "binary_values.txt", fs::path(home) / "binary_values.txt",
+                          fs::copy_options::overwrite_existing, error))
+            break;
+    }
     ConfigureDevice(port, deviceInstance);
     return home;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -341,6 +342,9 @@ void MainFrame::RestoreWindowState() {
         setGeometry(placement.NormalRect());
         showNormal();
     }
+    // The panes get their sizes now, so that the positions apply exactly.
+    if (layout())
+        layout()->activate();
     SplitterSettings vertical, horizontal;
     const int v = vertical.Load(kProgramRegistryKey, "VSplitter") ? static_cast<int>(vertical.Position)
                                                                   : kVSplitterDefault;

@@ -63,6 +63,29 @@ std::shared_ptr<SeenBox> AnswerNextBox(QMessageBox::StandardButton button, int t
     return seen;
 }
 
+std::shared_ptr<std::vector<SeenBox>> AnswerNextBoxes(std::vector<QMessageBox::StandardButton> buttons,
+                                                      int timeoutMs) {
+    auto seen = std::make_shared<std::vector<SeenBox>>();
+    std::weak_ptr<std::vector<SeenBox>> weak = seen;
+    auto last = std::make_shared<QMessageBox*>(nullptr);
+    Watch(
+        [buttons, weak, last](QWidget* modal) {
+            std::shared_ptr<std::vector<SeenBox>> alive = weak.lock();
+            if (!alive)
+                return true;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box == *last)
+                return false;
+            *last = box;
+            SeenBox one;
+            Answer(box, buttons[alive->size()], &one);
+            alive->push_back(one);
+            return alive->size() == buttons.size();
+        },
+        timeoutMs, [weak] { return weak.expired(); });
+    return seen;
+}
+
 void OnNextModal(std::function<void(QWidget*)> act, int timeoutMs) {
     Watch(
         [act](QWidget* modal) {
@@ -71,6 +94,8 @@ void OnNextModal(std::function<void(QWidget*)> act, int timeoutMs) {
         },
         timeoutMs);
 }
+
+void OnNextModalWhere(std::function<bool(QWidget*)> act, int timeoutMs) { Watch(std::move(act), timeoutMs); }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;

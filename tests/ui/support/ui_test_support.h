@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QDialogButtonBox>
 #include <QMessageBox>
@@ -33,10 +34,15 @@ void AnswerNextMessageBox(QMessageBox::StandardButton button, SeenBox* seen = nu
 // The same, with the record owned by the caller's handle: the watcher stops
 // as soon as the handle is released.
 std::shared_ptr<SeenBox> AnswerNextBox(QMessageBox::StandardButton button, int timeoutMs = 5000);
+// Answers the next boxes in turn, one button each, as they come.
+std::shared_ptr<std::vector<SeenBox>> AnswerNextBoxes(std::vector<QMessageBox::StandardButton> buttons,
+                                                      int timeoutMs = 5000);
 
 // Arms a one-shot watcher for the next modal widget of any kind: act runs
 // with it (it must close it).
 void OnNextModal(std::function<void(QWidget* modal)> act, int timeoutMs = 5000);
+// The same for the first modal widget that act accepts (returns true for).
+void OnNextModalWhere(std::function<bool(QWidget* modal)> act, int timeoutMs = 5000);
 
 // Runs the event loop until done() or the time is up; done()'s last value.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000);
