@@ -25,7 +25,7 @@ struct OptionSpec {
 };
 
 // One table serves parsing and --help.
-constexpr std::array<OptionSpec, 20> kOptions{{
+constexpr OptionSpec kOptions[] = {
     {"device-instance", true, "N", "device instance, 0 to 4194303"},
     {"device-name", true, "TEXT", "device object name, at most 100 characters"},
     {"apdu-timeout", true, "MS", "APDU timeout, 300 to 30000"},
@@ -36,17 +36,25 @@ constexpr std::array<OptionSpec, 20> kOptions{{
     {"refresh-rate", true, "MS", "OPC refresh rate, 500 to 60000"},
     {"deadband", true, "PERCENT", "OPC deadband, 0 to 1000"},
     {"logging", true, "on|off", "the BACnet stack's log"},
-    {"log-file", true, "PATH", "the BACnet stack's log file"},
+    {"log-file", true, "PATH", "the BACnet stack's log file (its folder must exist)"},
+    {"device-file", true, "PATH", "the device file (device and ports)"},
+    {"objects-file", true, "PATH", "the objects file (the device's objects and their values)"},
     {"document", true, "PATH", "the tag document opened at every start"},
+    {"opcua-security-mode", true, "MODE", "OPC UA message security: None, Sign or SignAndEncrypt"},
+    {"opcua-pki-folder", true, "DIR", "OPC UA certificate folder (own certificate and key, trusted peers)"},
+    {"opcua-user", true, "NAME", "OPC UA user name (empty: anonymous)"},
+    {"opcua-password-file", true, "PATH", "file whose first line is the OPC UA password"},
     {"mapping-rule", true, "RULE=TYPE[:ENABLE]", "store a mapping rule, e.g. FloatReadOnly=0:1"},
     {"auto-create", true, "SERVER", "create a tag for every item of SERVER with the stored rules and save the tag document"},
     {"machine", true, "NAME", "machine of the --auto-create server (default: this machine)"},
     {"operate-as-service", true, "on|off", "install or remove the systemd service"},
     {"service-unit-dir", true, "DIR", "directory of the systemd unit (default /etc/systemd/system)"},
+    {"service-user", true, "NAME", "system user the service runs as (default pontyx)"},
     {"show-config", false, "", "print the device, ports, options and mapping rules"},
+    {"list-tags", false, "", "start the gateway, print every tag with its object, state and value, and exit"},
     {"run", false, "", "after applying the options, run the gateway"},
     {"help", false, "", "this text"},
-}};
+};
 
 const OptionSpec* FindOption(std::string_view name) {
     for (const auto& spec : kOptions)
@@ -67,6 +75,15 @@ std::string JoinArguments(int argc, char** argv) {
     return line;
 }
 
+LegacySwitch MatchSwitchWord(const std::string& word) {
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '/'))
+        return LegacySwitch::None;
+    for (const auto& sw : kSwitches)
+        if (strcasecmp(word.c_str() + 1, sw.text) == 0)
+            return sw.value;
+    return LegacySwitch::None;
+}
+
 LegacySwitch MatchLegacySwitch(const std::string& commandLine) {
     for (size_t pos = commandLine.find_first_of("-/"); pos != std::string::npos;
          pos = commandLine.find_first_of("-/", pos + 1)) {
@@ -82,8 +99,19 @@ ParsedOptions ParseConfigOptions(int argc, char** argv) {
     ParsedOptions parsed;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg.substr(0, 2) != "--")
+        if (arg.substr(0, 2) != "--") {
+            const LegacySwitch sw = MatchSwitchWord(argv[i]);
+            if (sw == LegacySwitch::None || i + 1 != argc) {
+                parsed.error = sw == LegacySwitch::None
+                                   ? "Unexpected word on the command line: " + std::string(arg) + " (see --help)"
+                                   : "The switch " + std::string(arg) +
+                                         " must be the last item of the command line (it is followed by " +
+                                         argv[i + 1] + ")";
+                return parsed;
+            }
+            parsed.legacySwitch = sw;
             continue;
+        }
         arg.remove_prefix(2);
         std::string_view name = arg, value;
         const size_t eq = arg.find('=');

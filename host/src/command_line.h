@@ -15,6 +15,8 @@ std::string JoinArguments(int argc, char** argv);
 // is compared with each switch name ignoring case.  A switch is therefore
 // recognised only as the last item.
 LegacySwitch MatchLegacySwitch(const std::string& commandLine);
+// One word that is a whole switch: "-" or "/" and a switch name, any case.
+LegacySwitch MatchSwitchWord(const std::string& word);
 
 // One headless configuration option ("--name value" or "--name=value").
 struct ConfigOption {
@@ -25,11 +27,12 @@ struct ConfigOption {
 struct ParsedOptions {
     bool help = false;
     std::vector<ConfigOption> options; // in command-line order
+    LegacySwitch legacySwitch = LegacySwitch::None;
     std::string error;                 // non-empty: the command line is refused
 };
 
-// Arguments that do not start with "--" are ignored (the registration
-// switches and anything before them); unknown "--" options are an error.
+// "--" options, and one registration switch as the last argument.  Unknown
+// options and any other word are an error naming it.
 ParsedOptions ParseConfigOptions(int argc, char** argv);
 
 // The text of --help.

@@ -14,6 +14,7 @@
 #include "engine/tag_record.h"
 #include "headless_config.h"
 #include "platform/registry.h"
+#include "portconfig/connect_string_reader.h"
 #include "service_module.h"
 
 namespace {
@@ -121,4 +122,20 @@ std::string ConfigurationText() {
         text += line;
     }
     return text;
+}
+
+DatalinkNeeds PortDatalinkNeeds() {
+    CBACnetServer server;
+    CBACnetLocalDevice device;
+    DatalinkNeeds needs;
+    if (server.LoadDeviceFile(device) != 0)
+        return needs;
+    CSequenceOfCharacterString ports = device.PortConnectStrings();
+    for (int i = 0; i < ports.Count(); ++i) {
+        const char* text = ports.Element(i).Text();
+        const auto type = connect_string::GetConnectValue(text ? text : "", "TYPE");
+        needs.rawEthernet = needs.rawEthernet || (type && *type == "BACNETETHERNET");
+        needs.serial = needs.serial || (type && (*type == "BACNETMSTP" || *type == "BACNETPTP"));
+    }
+    return needs;
 }

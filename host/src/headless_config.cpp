@@ -1,6 +1,12 @@
 #include "headless_config.h"
 
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -16,7 +22,11 @@
 namespace {
 
 constexpr const char* kCaptionClient = "Halvorn OPC Client";
-constexpr const char* kCaptionServer = "Halvorn OPC Server";
+// OPC UA settings of the client library.
+constexpr const char* kUaSecurityModeValue = "OpcUaSecurityMode";
+constexpr const char* kUaPkiFolderValue = "OpcUaPkiFolder";
+constexpr const char* kUaUserNameValue = "OpcUaUserName";
+constexpr const char* kUaPasswordFileValue = "OpcUaPasswordFile";
 constexpr size_t kMaxDeviceName = 100;
 constexpr size_t kMaxConnectString = 2055;
 constexpr size_t kMaxPorts = 128;
@@ -86,6 +96,18 @@ bool ParseRule(const std::string& value, ConfigPlan& plan) {
 
 using OptionHandler = std::function<bool(const std::string& value, ConfigPlan& plan)>;
 
+// A file path stored as it is given; its folder must exist.
+OptionHandler PathSetting(const char* valueName) {
+    return [valueName](const std::string& v, ConfigPlan& p) {
+        if (v.empty())
+            return Refuse(std::string("A path is needed for ") + valueName);
+        if (const std::string missing = MissingFolderOf(v); !missing.empty())
+            return Refuse("The folder " + missing + " of " + v + " does not exist.");
+        p.Strings.emplace_back(valueName, v);
+        return true;
+    };
+}
+
 const std::map<std::string, OptionHandler>& Handlers() {
     static const std::map<std::string, OptionHandler> handlers{
         {"device-instance",
@@ -140,14 +162,46 @@ const std::map<std::string, OptionHandler>& Handlers() {
         {"deadband",
          [](const std::string& v, ConfigPlan& p) {
              p.Deadband = ParseDeadband(v);
-             return p.Deadband ? true : Refuse(DeadbandMessage(), kCaptionServer);
+             return p.Deadband ? true : Refuse(RangeMessage("The Deadband is invalid. ", 0, 1000));
          }},
         {"logging", [](const std::string& v, ConfigPlan& p) { return SwitchValue("logging", v, p.Logging); }},
         {"log-file",
          [](const std::string& v, ConfigPlan& p) {
              if (v.empty())
                  return Refuse("--log-file needs a path");
+             if (const std::string missing = MissingFolderOf(v); !missing.empty())
+                 return Refuse("The folder " + missing + " of the log file does not exist.");
              p.LogFile = v;
+             return true;
+         }},
+        {"device-file", PathSetting(device_settings::kDeviceFileName)},
+        {"objects-file", PathSetting(device_settings::kObjectsFileName)},
+        {"opcua-security-mode",
+         [](const std::string& v, ConfigPlan& p) {
+             for (const char* mode : {"None", "Sign", "SignAndEncrypt"})
+                 if (strcasecmp(v.c_str(), mode) == 0) {
+                     p.Strings.emplace_back(kUaSecurityModeValue, mode);
+                     return true;
+                 }
+             return Refuse("--opcua-security-mode takes None, Sign or SignAndEncrypt");
+         }},
+        {"opcua-pki-folder",
+         [](const std::string& v, ConfigPlan& p) {
+             if (!v.empty() && !IsDirectory(v))
+                 return Refuse("The OPC UA certificate folder " + v + " does not exist.");
+             p.Strings.emplace_back(kUaPkiFolderValue, v);
+             return true;
+         }},
+        {"opcua-user",
+         [](const std::string& v, ConfigPlan& p) {
+             p.Strings.emplace_back(kUaUserNameValue, v);
+             return true;
+         }},
+        {"opcua-password-file",
+         [](const std::string& v, ConfigPlan& p) {
+             if (!v.empty() && access(v.c_str(), R_OK) != 0)
+                 return Refuse("The OPC UA password file " + v + " cannot be read: " + std::strerror(errno));
+             p.Strings.emplace_back(kUaPasswordFileValue, v);
              return true;
          }},
         {"document",
@@ -177,9 +231,21 @@ const std::map<std::string, OptionHandler>& Handlers() {
              p.UnitDirectory = v;
              return true;
          }},
+        {"service-user",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.empty() || !getpwnam(v.c_str()))
+                 return Refuse("The user " + v + " does not exist.");
+             p.Strings.emplace_back(app::kServiceUserValue, v);
+             return true;
+         }},
         {"show-config",
          [](const std::string&, ConfigPlan& p) {
              p.ShowConfig = true;
+             return true;
+         }},
+        {"list-tags",
+         [](const std::string&, ConfigPlan& p) {
+             p.ListTags = true;
              return true;
          }},
         {"run",
@@ -195,7 +261,7 @@ const std::map<std::string, OptionHandler>& Handlers() {
 
 bool ConfigPlan::Empty() const {
     return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !OperateAsService && !Document &&
-           Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig;
+           Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig && !ListTags && Strings.empty();
 }
 
 std::optional<ConfigPlan> BuildConfigPlan(const std::vector<ConfigOption>& options) {
@@ -227,6 +293,21 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
         keep(device_settings::WriteDword("Deadband", DeadbandRegistryValue(*plan.Deadband), 100));
     if (plan.Document)
         keep(device_settings::WriteString(kTagDocumentRegistryValue, *plan.Document));
+    for (const auto& [name, text] : plan.Strings)
+        keep(device_settings::WriteString(name, text));
+    // The start defaults follow the device file, so that a device that has to
+    // fall back on them is still the device the user configured.
+    if (plan.DeviceInstance)
+        keep(device_settings::WriteDword(device_settings::kDeviceId, static_cast<uint32_t>(*plan.DeviceInstance), 0));
+    if (plan.DeviceName)
+        keep(device_settings::WriteString(device_settings::kObjectName, *plan.DeviceName));
+    if (plan.ApduTimeout)
+        keep(device_settings::WriteDword(device_settings::kApduTimeout, static_cast<uint32_t>(*plan.ApduTimeout), 2000));
+    if (plan.ApduSegmentTimeout)
+        keep(device_settings::WriteDword(device_settings::kApduSegmentTimeout,
+                                         static_cast<uint32_t>(*plan.ApduSegmentTimeout), 2000));
+    if (plan.ApduRetries)
+        keep(device_settings::WriteDword(device_settings::kApduRetries, static_cast<uint32_t>(*plan.ApduRetries), 3));
     if (!plan.Rules.empty()) {
         MappingRules rules = LoadMappingRules();
         for (const auto& [index, rule] : plan.Rules)
@@ -236,7 +317,9 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
     if (plan.OperateAsService) {
         if (*plan.OperateAsService)
             ShowHostMessage("You will need to shutdown the application and start the service from the control panel!",
-                            kCaptionClient);
+                            kCaptionClient,
+                            std::string("Stop this gateway and start the service with: systemctl start ") +
+                                app::kUnitFileName);
         keep(RegisterServer(false, *plan.OperateAsService));
         if (*plan.OperateAsService != IsServiceInstalled())
             keep(1);

@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "engine/gateway/mapping_rules.h"
+#include "service_module.h"
 
 struct ConfigPlan {
     // Device editor
@@ -25,6 +26,9 @@ struct ConfigPlan {
     std::optional<bool> Logging;
     std::optional<std::string> LogFile;
     std::optional<bool> OperateAsService;
+    // Plain text settings of the program key (device and objects file,
+    // OPC UA security), in command-line order: value name, text.
+    std::vector<std::pair<const char*, std::string>> Strings;
     // Open command, mapping rules page, service unit directory
     std::optional<std::string> Document;
     std::vector<std::pair<size_t, MappingRule>> Rules;
@@ -33,6 +37,7 @@ struct ConfigPlan {
     std::optional<std::string> AutoCreateServer;
     std::string AutoCreateMachine;
     bool ShowConfig = false;
+    bool ListTags = false;
     bool Run = false;
 
     bool Empty() const;
@@ -53,3 +58,6 @@ int ApplyDeviceSettings(const ConfigPlan& plan);
 
 // The current device, ports, options and mapping rules as text.
 std::string ConfigurationText();
+
+// What the ports of the device file need from the service sandbox.
+DatalinkNeeds PortDatalinkNeeds();

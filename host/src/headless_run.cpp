@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "service_module.h"
 
 namespace {
 
@@ -75,7 +76,52 @@ void RequestStop() { g_stop.store(true); }
 bool StopRequested() { return g_stop.load(); }
 void ResetStopRequest() { g_stop.store(false); }
 
-void RunTickLoop(Gateway& gateway) { TickUntil(gateway, StopRequested); }
+bool TickUntilOrTimeout(Gateway& gateway, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool finished = false;
+    TickUntil(gateway, [&] {
+        finished = done();
+        return finished || StopRequested() || std::chrono::steady_clock::now() >= end;
+    });
+    return finished;
+}
+
+std::string DeviceStatusText(int startResult) {
+    if (startResult == 0)
+        return "Running";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Running without the BACnet device: it did not start (see the log); retrying every %lld seconds",
+                  static_cast<long long>(Gateway::kRetrySeconds));
+    return text;
+}
+
+void ReportDeviceStatus(int startResult) {
+    const std::string text = DeviceStatusText(startResult);
+    SetServiceStatusText(text);
+    if (startResult == 0)
+        return;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    LogMessage(LogInfo, "%s", text.c_str());
+}
+
+void RunTickLoop(Gateway& gateway) {
+    int reported = gateway.DeviceStartResult();
+    TickUntil(gateway, [&] {
+        const int now = gateway.DeviceStartResult();
+        if (now != reported) {
+            reported = now;
+            if (now == 0) {
+                std::printf("The BACnet device started\n");
+                std::fflush(stdout);
+                LogMessage(LogInfo, "The BACnet device started");
+            }
+            ReportDeviceStatus(now);
+        }
+        return StopRequested();
+    });
+}
 
 std::unique_ptr<TagLoadDialog> MakeConsoleTagLoadDialog(Gateway& gateway, TagLoadMode mode) {
     return std::make_unique<ConsoleTagLoadDialog>(gateway, mode);

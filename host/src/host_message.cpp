@@ -18,16 +18,24 @@ void SetHostMessageHandler(HostMessageHandler handler) {
     Handler() = std::move(handler);
 }
 
-int ShowHostMessage(const std::string& text, const std::string& caption) {
+int ShowHostMessage(const std::string& windowText, const std::string& caption, const std::string& consoleText) {
     HostMessageHandler handler;
     {
         std::lock_guard lock(g_handlerMutex);
         handler = Handler();
     }
     if (handler)
-        return handler(text, caption);
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return handler(windowText, caption);
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), consoleText.c_str());
     std::fflush(stderr);
-    LogMessage(LogInfo, "%s: %s", caption.c_str(), text.c_str());
+    LogMessage(LogInfo, "%s: %s", caption.c_str(), consoleText.c_str());
     return 0;
+}
+
+int ShowHostMessage(const std::string& text, const std::string& caption) { return ShowHostMessage(text, caption, text); }
+
+void SendLogErrorsToStandardError() {
+    SetLogSink([](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    });
 }

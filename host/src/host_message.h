@@ -12,3 +12,9 @@ void SetHostMessageHandler(HostMessageHandler handler);
 
 // Returns 0 (no button pressed) without a handler.
 int ShowHostMessage(const std::string& text, const std::string& caption);
+// A box whose text names what to do on a window system; on the console
+// consoleText says what to do here instead.
+int ShowHostMessage(const std::string& windowText, const std::string& caption, const std::string& consoleText);
+
+// Error lines of the log also go to standard error, from now on.
+void SendLogErrorsToStandardError();

@@ -10,6 +10,8 @@
 #include "engine/gateway/real_parts.h"
 #include "engine/tag_document.h"
 #include "headless_run.h"
+#include "host_message.h"
+#include "tag_listing.h"
 #include "platform/log.h"
 #include "platform/program_dir.h"
 #include "platform/registry.h"
@@ -23,7 +25,8 @@ GatewayHooks HeadlessHooks(Gateway*& self) {
     hooks.MakeDevice = [] { return MakeStackDevice(); };
     hooks.MakeOpc = [] { return MakeOpcConnections([] { RequestStop(); }); };
     hooks.MakeTagLoadDialog = [&self](TagLoadMode mode) { return MakeConsoleTagLoadDialog(*self, mode); };
-    hooks.RetryFailedStart = [] { return ServiceModule().RunsAsService; };
+    // A foreground run retries a failed device start as the service does.
+    hooks.RetryFailedStart = [] { return true; };
     return hooks;
 }
 
@@ -69,9 +72,7 @@ private:
 
 void PrepareProcess() {
     InitLogging();
-    SetLogSink([](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    });
+    SendLogErrorsToStandardError();
     InstallStopSignals();
 }
 
@@ -93,9 +94,8 @@ bool CheckSingleInstanceOrRaise() {
 }
 
 void RunModule() {
-    LogEvent("Service started");
     if (ServiceModule().RunsAsService)
-        SetServiceState(ServiceState::Running);
+        LogEvent("Service started");
     SetNoDesktop(SettleNoDesktop());
     PrepareProcess();
 #ifdef PONTYX_HAVE_UI
@@ -106,6 +106,10 @@ void RunModule() {
 #endif
     HeadlessGateway gateway;
     gateway.Start();
+    // Ready once the gateway runs; the status tells when the device does not.
+    if (ServiceModule().RunsAsService)
+        SetServiceState(ServiceState::Running);
+    ReportDeviceStatus(gateway.get().DeviceStartResult());
     gateway.RunUntilStopped();
 }
 
@@ -127,6 +131,12 @@ int RunAutoCreation(const std::string& server, const std::string& machine, bool 
     settings.Rules = LoadMappingRules();
     const size_t before = gateway.Database().TagCount();
     gateway.RunAutoCreate(settings);
+    if (gateway.Opc().ServerHandleOf(machine, server) == -1) {
+        std::fprintf(stderr, "Automatic creation from %s: the server could not be connected (see the messages "
+                             "above); nothing was created\n", server.c_str());
+        gateway.Close();
+        return 1;
+    }
     const size_t created = gateway.Database().TagCount() - before;
     const std::string path = DocumentPathOf(gateway.Database());
     gateway.Device().SaveObjectsFile();
@@ -139,4 +149,19 @@ int RunAutoCreation(const std::string& server, const std::string& machine, bool 
     else
         gateway.Close();
     return saved == 0 ? 0 : 1;
+}
+
+int RunTagListing(bool run) {
+    PrepareProcess();
+    HeadlessGateway headless;
+    headless.Start();
+    Gateway& gateway = headless.get();
+    WaitForFirstValues(gateway);
+    std::fputs(TagListingText(gateway.Database()).c_str(), stdout);
+    std::fflush(stdout);
+    if (run)
+        headless.RunUntilStopped();
+    else
+        gateway.Close();
+    return 0;
 }

@@ -16,3 +16,7 @@ void ServiceMain();
 // stored rules, saves the objects file and the tag document; then runs on
 // when run is set.  0, or 1 when the document could not be saved.
 int RunAutoCreation(const std::string& server, const std::string& machine, bool run);
+
+// Starts the gateway, waits for the first values and prints every tag with
+// its object, state and value; then runs on when run is set.  0.
+int RunTagListing(bool run);

@@ -1,10 +1,14 @@
 #include "service_module.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +21,23 @@
 #include "host_message.h"
 #include "platform/atomic_file.h"
 #include "platform/log.h"
+#include "platform/program_dir.h"
 #include "platform/registry.h"
 
 namespace {
 
 std::mutex g_stopHandlerMutex;
 std::function<void()> g_stopHandler;
+std::function<DatalinkNeeds()> g_datalinkNeeds;
+
+DatalinkNeeds CurrentDatalinkNeeds() {
+    std::function<DatalinkNeeds()> source;
+    {
+        std::lock_guard lock(g_stopHandlerMutex);
+        source = g_datalinkNeeds;
+    }
+    return source ? source() : DatalinkNeeds{};
+}
 
 std::string AppIdSubkey() { return std::string(app::kAppIdKey) + "\\" + app::kAppIdText; }
 
@@ -63,6 +78,52 @@ bool UnitDirectoryUsable() {
     struct stat st{};
     const std::string dir = ServiceUnitDirectory();
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
+}
+
+// Why the unit directory cannot take the unit, with what to do.
+std::string UnitDirectoryProblem() {
+    const std::string dir = ServiceUnitDirectory();
+    struct stat st{};
+    const bool exists = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string text = "The systemd unit directory " + dir +
+                             (exists ? " cannot be written (run as root)" : " does not exist (is systemd installed?)") +
+                             "; --service-unit-dir chooses another";
+    LogMessage(LogError, "%s", text.c_str());
+    return text;
+}
+
+// A user name as a unit line can carry it.
+bool IsPlainName(const std::string& name) {
+    if (name.empty() || name.size() > 32)
+        return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+// The service user owns the program directory and its files; the
+// executable and the library stay with their owner.
+bool HandOverProgramDirectory(const ServiceUnitSettings& settings, const passwd& account) {
+    if (geteuid() != 0 || account.pw_uid == 0)
+        return true;
+    const std::string& dir = settings.programDirectory;
+    std::error_code error;
+    std::vector<std::string> paths{dir};
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string path = entry.path().string();
+        if (path != settings.exePath && entry.path().filename().string().rfind("libkelvane.so", 0) != 0 &&
+            entry.is_regular_file(error))
+            paths.push_back(path);
+    }
+    for (const std::string& path : paths)
+        if (chown(path.c_str(), account.pw_uid, account.pw_gid) != 0) {
+            ShowHostMessage("Couldn't create service", app::kServiceName,
+                            "Unable to give " + path + " to the service user " + settings.user + ": " +
+                                std::strerror(errno));
+            return false;
+        }
+    return true;
 }
 
 void RequestStopOfThisService() {
@@ -135,7 +196,18 @@ std::string ServiceUnitDirectory() {
 
 std::string ServiceUnitPath() { return ServiceUnitDirectory() + "/" + app::kUnitFileName; }
 
-std::string ServiceUnitText(const std::string& exePath, const std::string& programHome) {
+std::string ServiceUser() {
+    RegistryString user(std::string(kProgramRegistryKey) + app::kServiceUserValue, app::kDefaultServiceUser);
+    return user.get();
+}
+
+void SetDatalinkNeedsSource(std::function<DatalinkNeeds()> source) {
+    std::lock_guard lock(g_stopHandlerMutex);
+    g_datalinkNeeds = std::move(source);
+}
+
+std::string ServiceUnitText(const ServiceUnitSettings& settings) {
+    const std::string& dir = settings.programDirectory;
     std::string text;
     text += "[Unit]\n";
     text += std::string("Description=") + app::kServiceName + "\n";
@@ -144,11 +216,68 @@ std::string ServiceUnitText(const std::string& exePath, const std::string& progr
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "NotifyAccess=main\n";
-    text += "ExecStart=" + UnitQuoted(exePath) + "\n";
-    if (!programHome.empty())
-        text += "Environment=" + UnitQuoted("PONTYX_HOME=" + programHome) + "\n";
+    text += "ExecStart=" + UnitQuoted(settings.exePath) + "\n";
+    if (!settings.programHome.empty())
+        text += "Environment=" + UnitQuoted("PONTYX_HOME=" + settings.programHome) + "\n";
+    text += "Environment=" + UnitQuoted("XDG_CONFIG_HOME=" + dir + "/config") + "\n";
+    text += "Environment=XDG_RUNTIME_DIR=/run/pontyx\n";
+    text += "RuntimeDirectory=pontyx\n";
+    text += "RuntimeDirectoryMode=0700\n";
+    text += "WorkingDirectory=" + UnitQuoted(dir) + "\n";
+    text += "User=" + settings.user + "\n";
     text += "Restart=on-failure\n";
     text += "KillSignal=SIGTERM\n";
+    // A large tag document may take minutes to load before READY=1.
+    text += "TimeoutStartSec=15min\n";
+    text += "UMask=0027\n";
+    text += "\n# Sandbox: the program directory is the only place it writes; its own\n"
+            "# executable and library stay read-only.\n";
+    text += "ProtectSystem=strict\n";
+    text += "ReadWritePaths=" + UnitQuoted(dir) + "\n";
+    text += "ReadOnlyPaths=" + UnitQuoted(settings.exePath) + " " + UnitQuoted("-" + dir + "/libkelvane.so") + "\n";
+    text += "ProtectHome=yes\n";
+    text += "PrivateTmp=yes\n";
+    text += "NoNewPrivileges=yes\n";
+    text += "ProtectKernelTunables=yes\n";
+    text += "ProtectKernelModules=yes\n";
+    text += "ProtectKernelLogs=yes\n";
+    text += "ProtectControlGroups=yes\n";
+    text += "ProtectClock=yes\n";
+    text += "ProtectHostname=yes\n";
+    text += "ProtectProc=invisible\n";
+    text += "ProcSubset=pid\n";
+    text += "RestrictNamespaces=yes\n";
+    text += "RestrictRealtime=yes\n";
+    text += "RestrictSUIDSGID=yes\n";
+    text += "LockPersonality=yes\n";
+    text += "MemoryDenyWriteExecute=yes\n";
+    text += "RemoveIPC=yes\n";
+    text += "SystemCallArchitectures=native\n";
+    text += "SystemCallFilter=@system-service\n";
+    text += "SystemCallFilter=~@privileged @resources\n";
+    text += "SystemCallErrorNumber=EPERM\n";
+    // Sockets: UDP for BACnet/IP and OPC UA over TCP, the local socket of
+    // the instance check, netlink for the interface list; packet sockets and
+    // CAP_NET_RAW only for a BACnet Ethernet port.
+    text += std::string("RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK") +
+            (settings.datalinks.rawEthernet ? " AF_PACKET" : "") + "\n";
+    if (settings.datalinks.rawEthernet) {
+        text += "CapabilityBoundingSet=CAP_NET_RAW\n";
+        text += "AmbientCapabilities=CAP_NET_RAW\n";
+    } else {
+        text += "CapabilityBoundingSet=\n";
+        text += "PrivateUsers=yes\n";
+    }
+    if (settings.datalinks.serial) {
+        // MS/TP and PTP ports open serial devices.
+        text += "SupplementaryGroups=dialout\n";
+        text += "DeviceAllow=char-ttyS rw\n";
+        text += "DeviceAllow=char-ttyUSB rw\n";
+        text += "DeviceAllow=char-ttyACM rw\n";
+        text += "DevicePolicy=closed\n";
+    } else {
+        text += "PrivateDevices=yes\n";
+    }
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;
@@ -158,20 +287,36 @@ bool InstallService() {
     if (IsServiceInstalled())
         return true;
     if (!UnitDirectoryUsable()) {
-        LogMessage(LogError, "Unit directory %s cannot be written", ServiceUnitDirectory().c_str());
-        ShowHostMessage("Couldn't open service manager", app::kServiceName);
+        ShowHostMessage("Couldn't open service manager", app::kServiceName, UnitDirectoryProblem());
         return false;
     }
-    const std::string exe = ExecutablePath();
+    ServiceUnitSettings settings;
+    settings.exePath = ExecutablePath();
     const char* home = std::getenv("PONTYX_HOME");
-    const std::string programHome = home ? home : "";
-    if (exe.empty() || HasControlCharacters(exe) || HasControlCharacters(programHome)) {
+    settings.programHome = home ? home : "";
+    settings.programDirectory = ProgramDirectory();
+    while (settings.programDirectory.size() > 1 && settings.programDirectory.back() == '/')
+        settings.programDirectory.pop_back();
+    settings.user = ServiceUser();
+    settings.datalinks = CurrentDatalinkNeeds();
+    if (settings.exePath.empty() || HasControlCharacters(settings.exePath) ||
+        HasControlCharacters(settings.programDirectory)) {
         LogMessage(LogError, "Unable to write the service unit: unusable program path");
         ShowHostMessage("Couldn't create service", app::kServiceName);
         return false;
     }
+    const passwd* account = getpwnam(settings.user.c_str());
+    if (!account || !IsPlainName(settings.user)) {
+        ShowHostMessage("Couldn't create service", app::kServiceName,
+                        "The service user " + settings.user +
+                            " does not exist; create it (make install does: systemd-sysusers) or choose another "
+                            "with --service-user");
+        return false;
+    }
+    if (!HandOverProgramDirectory(settings, *account))
+        return false;
     AtomicFileWriter unit(ServiceUnitPath());
-    unit.write(ServiceUnitText(exe, programHome));
+    unit.write(ServiceUnitText(settings));
     if (!unit.commit()) {
         LogMessage(LogError, "Unable to write %s: %s", ServiceUnitPath().c_str(), unit.error().c_str());
         ShowHostMessage("Couldn't create service", app::kServiceName);
@@ -184,6 +329,10 @@ bool InstallService() {
          errno != EEXIST))
         LogMessage(LogError, "Unable to enable %s: %s", app::kUnitFileName, std::strerror(errno));
     LogMessage(LogInfo, "Installed the service unit %s", ServiceUnitPath().c_str());
+    std::printf("Installed the service unit %s (user %s); start it with: systemctl daemon-reload && systemctl start "
+                "%s\n",
+                ServiceUnitPath().c_str(), settings.user.c_str(), app::kUnitFileName);
+    std::fflush(stdout);
     return true;
 }
 
@@ -191,8 +340,7 @@ bool UninstallService() {
     if (!IsServiceInstalled())
         return true;
     if (!UnitDirectoryUsable()) {
-        LogMessage(LogError, "Unit directory %s cannot be written", ServiceUnitDirectory().c_str());
-        ShowHostMessage("Couldn't open service manager", app::kServiceName);
+        ShowHostMessage("Couldn't open service manager", app::kServiceName, UnitDirectoryProblem());
         return false;
     }
     if (ServiceModule().RunsAsService)
@@ -227,6 +375,11 @@ void SetServiceState(ServiceState state) {
         sd_notify(0, "STATUS=Stopped");
         break;
     }
+}
+
+void SetServiceStatusText(const std::string& text) {
+    if (ServiceModule().RunsAsService)
+        sd_notifyf(0, "STATUS=%s", text.c_str());
 }
 
 void LogEvent(const char* format, ...) {

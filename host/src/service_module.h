@@ -35,12 +35,34 @@ bool IsServiceInstalled();
 // The directory of the unit file: the registry setting, else the default.
 std::string ServiceUnitDirectory();
 std::string ServiceUnitPath();
-// The unit file's text for the program at exePath.
-std::string ServiceUnitText(const std::string& exePath, const std::string& programHome);
+// The system user the service runs as: the registry setting, else "pontyx".
+std::string ServiceUser();
+
+// What the configured ports need beyond UDP sockets.
+struct DatalinkNeeds {
+    bool rawEthernet = false; // BACnet Ethernet: packet sockets, CAP_NET_RAW
+    bool serial = false;      // MS/TP or PTP: serial devices
+};
+// The device side tells what its ports need (read when a unit is written).
+void SetDatalinkNeedsSource(std::function<DatalinkNeeds()> source);
+
+struct ServiceUnitSettings {
+    std::string exePath;
+    std::string programHome;      // PONTYX_HOME when set, else empty
+    std::string programDirectory; // working directory, the one folder it may write
+    std::string user;
+    DatalinkNeeds datalinks;
+};
+// The unit file's text: the program run as its own user in a sandbox that
+// lets it write its program directory only.
+std::string ServiceUnitText(const ServiceUnitSettings& settings);
 
 // Stores the state and reports it to the service manager when running as
 // a service.
 void SetServiceState(ServiceState state);
+
+// A free-form STATUS= line for the service manager (only as a service).
+void SetServiceStatusText(const std::string& text);
 
 // One information event: syslog when running as a service, else standard
 // output.  The text is cut at 255 characters.

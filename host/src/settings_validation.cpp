@@ -1,6 +1,7 @@
 #include "settings_validation.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,4 +52,17 @@ std::optional<bool> ParseSwitch(const std::string& text) {
     if (strcasecmp(text.c_str(), "off") == 0 || text == "0")
         return false;
     return std::nullopt;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string MissingFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    return IsDirectory(folder) ? std::string() : folder;
 }

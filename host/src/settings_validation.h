@@ -16,3 +16,8 @@ uint32_t DeadbandRegistryValue(float percent);
 
 // "on", "off", "1", "0" (any case).
 std::optional<bool> ParseSwitch(const std::string& text);
+
+// The folder part of path when that folder does not exist; empty when it
+// does (or path names no folder).
+std::string MissingFolderOf(const std::string& path);
+bool IsDirectory(const std::string& path);

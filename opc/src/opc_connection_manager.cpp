@@ -94,11 +94,11 @@ int OpcConnectionManager::ConnectOpcServer(const std::string& machine, const std
     if (FindLocked(key))
         return 0;
     int connected = -1;
-    if (!InsertAndConnect(key, machine, server, connected) || connected != 0) {
+    if (!InsertAndConnect(key, machine, server, connected)) {
         LogMessage(LogError, "Unable to Connect to OPC Server : %s (Out Of memory)", key.c_str());
         return -1;
     }
-    return 0;
+    return connected == 0 ? 0 : -1; // a refused connection has logged its reason
 }
 
 int32_t OpcConnectionManager::ServerHandleOf(const std::string& machine, const std::string& server) const

@@ -37,7 +37,7 @@ TEST(CommandLine, LegacySwitchOnlyAsLastItem) {
 }
 
 TEST(CommandLine, ConfigOptions) {
-    Argv ok({"pontyx", "--refresh-rate", "1000", "--deadband=0.5", "-RegServer", "--run", "--port", "TYPE=BACNETIP;"});
+    Argv ok({"pontyx", "--refresh-rate", "1000", "--deadband=0.5", "--run", "--port", "TYPE=BACNETIP;", "-RegServer"});
     const ParsedOptions parsed = ParseConfigOptions(ok.argc(), ok.argv());
     ASSERT_TRUE(parsed.error.empty()) << parsed.error;
     ASSERT_EQ(parsed.options.size(), 4u);
@@ -46,13 +46,29 @@ TEST(CommandLine, ConfigOptions) {
     EXPECT_EQ(parsed.options[1].value, "0.5");
     EXPECT_EQ(parsed.options[2].name, "run");
     EXPECT_EQ(parsed.options[3].value, "TYPE=BACNETIP;");
+    EXPECT_EQ(parsed.legacySwitch, LegacySwitch::RegServer);
 
-    for (std::vector<std::string> bad : {std::vector<std::string>{"pontyx", "--bogus"},
-                                         {"pontyx", "--refresh-rate"},
-                                         {"pontyx", "--run=1"}}) {
-        Argv a(bad);
-        EXPECT_FALSE(ParseConfigOptions(a.argc(), a.argv()).error.empty()) << bad[1];
+    // Refused, the message naming the offending word.
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } bad[] = {
+        {{"pontyx", "--bogus"}, "--bogus"},
+        {{"pontyx", "--refresh-rate"}, "--refresh-rate"},
+        {{"pontyx", "--run=1"}, "--run"},
+        {{"pontyx", "--show-config", "extra"}, "extra"},
+        {{"pontyx", "-RegServer", "foo"}, "foo"},
+        {{"pontyx", "-RegServer", "--run"}, "-RegServer"},
+        {{"pontyx", "/x"}, "/x"},
+    };
+    for (const auto& c : bad) {
+        Argv a(c.args);
+        const std::string error = ParseConfigOptions(a.argc(), a.argv()).error;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.named << ": " << error;
     }
+    // A switch's text inside an option's value is no switch.
+    Argv value({"pontyx", "--document", "/srv/-RegServer"});
+    EXPECT_EQ(ParseConfigOptions(value.argc(), value.argv()).legacySwitch, LegacySwitch::None);
     Argv help({"pontyx", "--help"});
     EXPECT_TRUE(ParseConfigOptions(help.argc(), help.argv()).help);
     const std::string usage = UsageText();
@@ -76,7 +92,7 @@ TEST(SettingsValidation, NumbersAndDeadband) {
 
     EXPECT_EQ(RangeMessage("The Refresh Rate is invalid. ", 500, 60000),
               "The Refresh Rate is invalid.  Please select a number between 500 and 60000.");
-    EXPECT_EQ(DeadbandMessage(),
+    EXPECT_EQ(DeadbandMessage(), // the options dialog's own text
               "The Deadband is invalid.  Please select a number between 0.000000 and 1000.000000.");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "../engine/temp_home.h"
 #include "platform/registry.h"
 #include "pontyx_main.h"
+#include "../bacnet/loopback_ports.h"
 #include "service_module.h"
 
 namespace {
@@ -26,10 +28,17 @@ protected:
         std::filesystem::create_directory(home + "/units");
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue,
                               home + "/units");
+        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kServiceUserValue, "root");
     }
     void TearDown() override {
         unsetenv("NOTIFY_SOCKET");
         temp.reset();
+    }
+    int Main(std::vector<std::string> args, std::string& errors, std::string& output) {
+        testing::internal::CaptureStdout();
+        const int rc = Main(std::move(args), errors);
+        output = testing::internal::GetCapturedStdout();
+        return rc;
     }
     int Main(std::vector<std::string> args, std::string& errors) {
         args.insert(args.begin(), "pontyx");
@@ -42,6 +51,15 @@ protected:
         errors = testing::internal::GetCapturedStderr();
         return rc;
     }
+    // The device on a free loopback port, the program registered.
+    void ConfigureLoopbackDevice(int port) {
+        std::string errors, output;
+        ASSERT_EQ(Main({"--port", "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(port) + ";IPADDRESS=127.0.0.1;",
+                        "-RegServer"},
+                       errors, output),
+                  0)
+            << errors;
+    }
     static std::string AppIdKey() { return std::string(app::kAppIdKey) + "\\" + app::kAppIdText; }
 
     std::optional<TempHome> temp;
@@ -49,10 +67,11 @@ protected:
 };
 
 TEST_F(EntryPoint, ChecksBeforeTheStartEndTheProcess) {
-    const std::string serviceText = "Halvorn OPC Client: The BACnet Server is installed as an NT Service and can only "
-                                    "be controlled from the Control Panel - Services.\n";
-    const std::string kitText = "Halvorn BACnet OPC Client: Please Uninstall the Halvorn Quenthor. You can do this "
-                                "from the Control Panel under Add/Remove Programs\n";
+    // On the console the texts say what to do on this system; a refused start is a failure.
+    const std::string serviceText = "Halvorn OPC Client: The BACnet Server is installed as a service and can only be "
+                                    "controlled with systemctl (systemctl start bacnet-opc-client.service";
+    const std::string kitText = "Halvorn BACnet OPC Client: Please Uninstall the Halvorn Quenthor: it is registered "
+                                "in machine.reg";
     struct Case {
         const char* name;
         bool registered, localService, kit, serviceManager;
@@ -61,9 +80,9 @@ TEST_F(EntryPoint, ChecksBeforeTheStartEndTheProcess) {
     };
     const Case cases[] = {
         {"never registered", false, false, false, false, registry::kFileNotFound, "not registered"},
-        {"service mode started from the desktop", true, true, false, false, 0, serviceText},
-        {"kit installed", true, false, true, false, 0, kitText},
-        {"kit installed, started as a service", true, true, true, true, 0, kitText},
+        {"service mode started from the desktop", true, true, false, false, 1, serviceText},
+        {"kit installed", true, false, true, false, 1, kitText},
+        {"kit installed, started as a service", true, true, true, true, 1, kitText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +99,7 @@ TEST_F(EntryPoint, ChecksBeforeTheStartEndTheProcess) {
         std::string errors;
         EXPECT_EQ(Main({}, errors), c.rc);
         EXPECT_NE(errors.find(c.output), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Control Panel"), std::string::npos) << errors;
     }
 }
 
@@ -97,6 +117,77 @@ TEST_F(EntryPoint, RegServerInAnyCaseMakesADesktopRegistration) {
     std::string errors;
     EXPECT_EQ(Main({"-UnregServer"}, errors), 0) << errors;
     EXPECT_FALSE(registry::KeyExists(RegistryRoot::ClassesRoot, AppIdKey()));
+}
+
+TEST_F(EntryPoint, CommandLineOutcomes) {
+    ApplyRegistryScript();
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string errors, output;
+    } cases[] = {
+        {{"stray"}, 2, "Unexpected word on the command line: stray", ""},
+        {{"--refresh-rate", "1000", "later"}, 2, "later", ""},
+        {{"--show-config", "-RegServer"}, 0, "", "Registered for desktop start; no service was installed"},
+        {{"--show-config", "-RegServer"}, 0, "", "Mapping rules\n"},
+        {{"--deadband", "abc"}, 1, "Halvorn OPC Client: The Deadband is invalid.  Please select a number between 0 and 1000.", ""},
+        {{"--log-file", "/nonexistent-folder/baclog.txt"}, 1, "The folder /nonexistent-folder of the log file does not exist", ""},
+        {{"--opcua-security-mode", "Encrypt"}, 1, "None, Sign or SignAndEncrypt", ""},
+        {{"--list-tags", "-RegServer"}, 2, "cannot be combined", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::string errors, output;
+        EXPECT_EQ(Main(c.args, errors, output), c.rc) << errors;
+        EXPECT_NE(errors.find(c.errors), std::string::npos) << errors;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+    }
+}
+
+TEST_F(EntryPoint, RegServerSaysWhatItRemoved) {
+    ServiceModule().RunsAsService = false;
+    ASSERT_EQ(RegisterServer(false, true), 0);
+    ASSERT_TRUE(IsServiceInstalled());
+    std::string errors, output;
+    EXPECT_EQ(Main({"-RegServer"}, errors, output), 0) << errors;
+    EXPECT_NE(output.find("removed the service unit " + ServiceUnitPath() +
+                          " and the service start setting (LocalService)"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(IsServiceInstalled());
+}
+
+TEST_F(EntryPoint, EverySettingHasItsOption) {
+    const std::string pki = home + "/pki", password = home + "/password";
+    std::filesystem::create_directory(pki);
+    std::ofstream(password) << "secret\n";
+    std::string errors, output;
+    ASSERT_EQ(Main({"--opcua-security-mode", "signandencrypt", "--opcua-pki-folder", pki, "--opcua-user", "operator",
+                    "--opcua-password-file", password, "--objects-file", home + "/objects.dat", "--device-file",
+                    home + "/device.cfg", "--device-instance", "77"},
+                   errors, output),
+              0)
+        << errors;
+    const auto text = [](const char* name) {
+        return registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, name).value_or("(none)");
+    };
+    EXPECT_EQ(text("OpcUaSecurityMode"), "SignAndEncrypt");
+    EXPECT_EQ(text("OpcUaPkiFolder"), pki);
+    EXPECT_EQ(text("OpcUaUserName"), "operator");
+    EXPECT_EQ(text("OpcUaPasswordFile"), password);
+    EXPECT_EQ(text("ObjectsFileName"), home + "/objects.dat");
+    // The device file named before the device settings is the one written; the
+    // start defaults follow it.
+    EXPECT_TRUE(std::filesystem::exists(home + "/device.cfg"));
+    EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "DeviceID"), 77u);
+}
+
+TEST_F(EntryPoint, AutomaticCreationThatCannotConnectFails) {
+    ConfigureLoopbackDevice(FreeUdpPort());
+    std::string errors, output;
+    EXPECT_EQ(Main({"--auto-create", "Halvorn.NoSuchServer.1"}, errors, output), 1) << output;
+    EXPECT_NE(errors.find("could not be connected"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Out Of memory"), std::string::npos) << errors;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app_identity.h"
 #include "../engine/temp_home.h"
@@ -30,6 +31,8 @@ protected:
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue, unitDir);
         ServiceModule() = ServiceModuleState{};
         ServiceModule().RunsAsService = false;
+        // The tests run as root; the unit names an account that exists.
+        registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kServiceUserValue, "root");
     }
     void TearDown() override {
         temp.reset();
@@ -77,7 +80,11 @@ TEST_F(HostHome, RegisterAsServiceAndBack) {
 TEST_F(HostHome, UnusableUnitDirectoryFails) {
     registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue,
                           home + "/missing");
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(InstallService());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(home + "/missing does not exist"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Couldn't open service manager"), std::string::npos) << errors;
     EXPECT_FALSE(IsServiceInstalled());
     EXPECT_TRUE(UninstallService()); // nothing installed: nothing to do
 }
@@ -108,11 +115,41 @@ TEST_F(HostHome, ReadinessAndStoppingReachTheServiceManager) {
     close(fd);
 }
 
+ServiceUnitSettings Unit(const std::string& exe, const std::string& home, DatalinkNeeds needs = {}) {
+    return ServiceUnitSettings{exe, home, home.empty() ? "/opt/pontyx" : home, "pontyx", needs};
+}
+
 TEST(ServiceUnit, QuotesThePaths) {
-    const std::string text = ServiceUnitText("/opt/my dir/pontyx", "/var/lib/100%");
+    const std::string text = ServiceUnitText(Unit("/opt/my dir/pontyx", "/var/lib/100%"));
     EXPECT_NE(text.find("ExecStart=\"/opt/my dir/pontyx\"\n"), std::string::npos);
     EXPECT_NE(text.find("Environment=\"PONTYX_HOME=/var/lib/100%%\"\n"), std::string::npos);
-    EXPECT_EQ(ServiceUnitText("/p", "").find("Environment="), std::string::npos);
+    EXPECT_NE(text.find("WorkingDirectory=\"/var/lib/100%%\"\n"), std::string::npos);
+    EXPECT_EQ(ServiceUnitText(Unit("/p", "")).find("PONTYX_HOME"), std::string::npos);
+}
+
+TEST(ServiceUnit, SandboxGrantsWhatThePortsNeedOnly) {
+    const struct {
+        DatalinkNeeds needs;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {{}, {"CapabilityBoundingSet=\n", "PrivateDevices=yes\n", "PrivateUsers=yes\n"},
+         {"CAP_NET_RAW", "AF_PACKET", "DeviceAllow"}},
+        {{true, false}, {"CapabilityBoundingSet=CAP_NET_RAW\n", "AmbientCapabilities=CAP_NET_RAW\n", " AF_PACKET\n"},
+         {"PrivateUsers=yes", "DeviceAllow"}},
+        {{false, true}, {"DeviceAllow=char-ttyS rw\n", "SupplementaryGroups=dialout\n", "CapabilityBoundingSet=\n"},
+         {"PrivateDevices=yes", "CAP_NET_RAW"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ServiceUnitText(Unit("/opt/pontyx/pontyx", "/opt/pontyx", c.needs));
+        for (const char* line : {"User=pontyx\n", "ProtectSystem=strict\n", "ReadWritePaths=\"/opt/pontyx\"\n",
+                                 "ReadOnlyPaths=\"/opt/pontyx/pontyx\" \"-/opt/pontyx/libkelvane.so\"\n",
+                                 "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "WorkingDirectory=\"/opt/pontyx\"\n"})
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        for (const auto& line : c.present)
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        for (const auto& line : c.absent)
+            EXPECT_EQ(text.find(line), std::string::npos) << line;
+    }
 }
 
 TEST_F(HostHome, SecondInstanceIsAskedToRaiseTheFirst) {

@@ -167,16 +167,15 @@ TEST_F(OpcConnections, RefusalsLogTheirMessages)
     for (const Case& c : cases) {
         ClearErrors();
         EXPECT_EQ(manager.ConnectOpcServer(c.machine, c.server), -1);
+        // One line with the real cause; a refused connection is not "Out Of memory".
         std::vector<std::string> errors = Errors();
-        ASSERT_GE(errors.size(), 2u) << c.message;
+        ASSERT_GE(errors.size(), 1u) << c.message;
         if (!c.reachesLibrary) {
-            EXPECT_EQ(errors.size(), 2u) << c.message;
+            EXPECT_EQ(errors.size(), 1u) << c.message;
         }
-        errors.erase(errors.begin(), errors.end() - 2);
-        const std::string outOfMemory =
-            "Unable to Connect to OPC Server : " + ConnectionKey(c.machine, c.server) + " (Out Of memory)";
-        EXPECT_EQ(errors[0], c.message);
-        EXPECT_EQ(errors[1], outOfMemory.substr(0, 4093)) << "log lines are cut";
+        EXPECT_EQ(errors.back(), c.message);
+        for (const std::string& line : errors)
+            EXPECT_EQ(line.find("Out Of memory"), std::string::npos) << line;
         EXPECT_EQ(manager.ConnectOpcServer(c.machine, c.server), 0) << "a failed connection stays";
         EXPECT_EQ(manager.ServerHandleOf(c.machine, c.server), -1);
     }
