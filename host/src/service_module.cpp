@@ -53,6 +53,14 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+// A value as a unit file line takes it literally: specifiers escaped.
+std::string UnitSpecifiersEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+}
+
 // Quotes a value for a unit file line: specifiers and quotes escaped.
 std::string UnitQuoted(const std::string& text) {
     std::string out = "\"";
@@ -223,7 +231,7 @@ std::string ServiceUnitText(const ServiceUnitSettings& settings) {
     text += "Environment=XDG_RUNTIME_DIR=/run/pontyx\n";
     text += "RuntimeDirectory=pontyx\n";
     text += "RuntimeDirectoryMode=0700\n";
-    text += "WorkingDirectory=" + UnitQuoted(dir) + "\n";
+    text += "WorkingDirectory=" + UnitSpecifiersEscaped(dir) + "\n"; // taken as it stands: no quotes
     text += "User=" + settings.user + "\n";
     text += "Restart=on-failure\n";
     text += "KillSignal=SIGTERM\n";
@@ -237,6 +245,7 @@ std::string ServiceUnitText(const ServiceUnitSettings& settings) {
     text += "ReadOnlyPaths=" + UnitQuoted(settings.exePath) + " " + UnitQuoted("-" + dir + "/libkelvane.so") + "\n";
     text += "ProtectHome=yes\n";
     text += "PrivateTmp=yes\n";
+    text += "PrivateMounts=yes\n";
     text += "NoNewPrivileges=yes\n";
     text += "ProtectKernelTunables=yes\n";
     text += "ProtectKernelModules=yes\n";

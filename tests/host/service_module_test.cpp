@@ -123,7 +123,7 @@ TEST(ServiceUnit, QuotesThePaths) {
     const std::string text = ServiceUnitText(Unit("/opt/my dir/pontyx", "/var/lib/100%"));
     EXPECT_NE(text.find("ExecStart=\"/opt/my dir/pontyx\"\n"), std::string::npos);
     EXPECT_NE(text.find("Environment=\"PONTYX_HOME=/var/lib/100%%\"\n"), std::string::npos);
-    EXPECT_NE(text.find("WorkingDirectory=\"/var/lib/100%%\"\n"), std::string::npos);
+    EXPECT_NE(text.find("WorkingDirectory=/var/lib/100%%\n"), std::string::npos);
     EXPECT_EQ(ServiceUnitText(Unit("/p", "")).find("PONTYX_HOME"), std::string::npos);
 }
 
@@ -143,7 +143,7 @@ TEST(ServiceUnit, SandboxGrantsWhatThePortsNeedOnly) {
         const std::string text = ServiceUnitText(Unit("/opt/pontyx/pontyx", "/opt/pontyx", c.needs));
         for (const char* line : {"User=pontyx\n", "ProtectSystem=strict\n", "ReadWritePaths=\"/opt/pontyx\"\n",
                                  "ReadOnlyPaths=\"/opt/pontyx/pontyx\" \"-/opt/pontyx/libkelvane.so\"\n",
-                                 "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "WorkingDirectory=\"/opt/pontyx\"\n"})
+                                 "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "WorkingDirectory=/opt/pontyx\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line;
         for (const auto& line : c.present)
             EXPECT_NE(text.find(line), std::string::npos) << line;
