@@ -15,7 +15,7 @@
 #include "engine/tag_document.h"
 #include "host_message.h"
 #include "platform/registry.h"
-#include "portconfig/connect_string_reader.h"
+#include "portconfig/port_checks.h"
 #include "service_module.h"
 #include "settings_validation.h"
 
@@ -52,25 +52,15 @@ bool SwitchValue(const std::string& name, const std::string& value, std::optiona
     return true;
 }
 
-const char* const kPortTypes[] = {"BACNETIP",    "BACNETETHERNET", "BACNETMSTP", "BACNETPTP",
-                                  "BACNETANEXH", "BACNETAPI",      "BACNETLON",  "BACNETLEGACYAPI"};
-
-// A connect string the port list can hold: within its buffer, a known TYPE
-// and a NETWORK from 1 to 65534.
-bool CheckPort(const std::string& port, size_t index) {
-    const std::string where = "Port " + std::to_string(index + 1) + " (" + port + "): ";
+// A connect string as the port editor checks it, against the ports given
+// before it on the command line.
+bool CheckPort(const std::string& port, const std::vector<std::string>& before) {
+    const std::string where = "Port " + std::to_string(before.size() + 1) + " (" + port + "): ";
     if (port.size() > kMaxConnectString)
         return Refuse(where + "the connect string is longer than 2055 characters.");
-    const auto type = connect_string::GetConnectValue(port, "TYPE");
-    bool known = false;
-    for (const char* t : kPortTypes)
-        known = known || (type && *type == t);
-    if (!known)
-        return Refuse(where + "TYPE must be one of BACNETIP, BACNETETHERNET, BACNETMSTP, BACNETPTP.");
-    const int network = connect_string::GetConnectInt(port, "NETWORK", -1);
-    if (network < 1 || network > 65534)
-        return Refuse(where + RangeMessage("The network number is invalid. ", 1, 65534));
-    return true;
+    const std::vector<std::string_view> others(before.begin(), before.end());
+    const PortCheck check = CheckPortConnectString(port, others);
+    return check ? true : Refuse(where + check.message, *check.caption ? check.caption : kCaptionClient);
 }
 
 bool ParseRule(const std::string& value, ConfigPlan& plan) {
@@ -139,7 +129,7 @@ const std::map<std::string, OptionHandler>& Handlers() {
          [](const std::string& v, ConfigPlan& p) {
              if (p.Ports.size() >= kMaxPorts)
                  return Refuse("At most 128 ports can be configured.");
-             if (!CheckPort(v, p.Ports.size()))
+             if (!CheckPort(v, p.Ports))
                  return false;
              p.PortsGiven = true;
              p.Ports.push_back(v);

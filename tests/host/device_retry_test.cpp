@@ -92,9 +92,9 @@ protected:
         unsetenv("NOTIFY_SOCKET");
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kUnitDirectoryValue, home);
         registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kServiceUserValue, "root");
-        port = FreeUdpPort();
-        taken = BindUdp(port);
-        ASSERT_GE(taken, 0);
+        // A port the port editor accepts, taken here (or by someone else).
+        for (port = 47808; port < 47812 && (taken = BindUdp(port)) < 0; ++port) {
+        }
         std::vector<std::string> args{
             "pontyx", "--port", "TYPE=BACNETIP;NETWORK=1;UDPPORT=" + std::to_string(port) + ";IPADDRESS=127.0.0.1;",
             "-RegServer"};
@@ -107,7 +107,8 @@ protected:
     }
     void TearDown() override {
         unsetenv("NOTIFY_SOCKET");
-        close(taken);
+        if (taken >= 0)
+            close(taken);
         temp.reset();
     }
     std::optional<TempHome> temp;

@@ -14,7 +14,6 @@
 #include "../engine/temp_home.h"
 #include "platform/registry.h"
 #include "pontyx_main.h"
-#include "../bacnet/loopback_ports.h"
 #include "service_module.h"
 
 namespace {
@@ -183,7 +182,7 @@ TEST_F(EntryPoint, EverySettingHasItsOption) {
 }
 
 TEST_F(EntryPoint, AutomaticCreationThatCannotConnectFails) {
-    ConfigureLoopbackDevice(FreeUdpPort());
+    ConfigureLoopbackDevice(47812); // whether the device starts does not matter here
     std::string errors, output;
     EXPECT_EQ(Main({"--auto-create", "Halvorn.NoSuchServer.1"}, errors, output), 1) << output;
     EXPECT_NE(errors.find("could not be connected"), std::string::npos) << errors;

@@ -39,6 +39,7 @@ TEST_F(ConfigHome, InvalidValuesAreRefusedBeforeAnythingIsWritten) {
         {{"device-name", std::string(101, 'x')}},
         {{"port", "NETWORK=1;"}},
         {{"port", "TYPE=BACNETIP;NETWORK=0;"}},
+        {{"log-file", "/nonexistent-folder/baclog.txt"}},
         {{"mapping-rule", "NoSuchRule=1"}},
         {{"mapping-rule", "FloatReadOnly=6"}},
         {{"logging", "maybe"}},
@@ -47,6 +48,33 @@ TEST_F(ConfigHome, InvalidValuesAreRefusedBeforeAnythingIsWritten) {
     for (const auto& options : refused)
         EXPECT_FALSE(BuildConfigPlan(options).has_value()) << options.back().name << "=" << options.back().value;
     EXPECT_FALSE(Dword("RefreshRate").has_value());
+}
+
+TEST_F(ConfigHome, PortsAreCheckedAsThePortEditorChecksThem) {
+    const std::string ip = "TYPE=BACNETIP;NETWORK=1;UDPPORT=47808;";
+    const struct {
+        std::vector<std::string> ports;
+        const char* named; // in the message
+    } refused[] = {
+        {{"TYPE=BACNETIP;NETWORK=1;UDPPORT=99999;"}, "between 47808 and 47812"},
+        {{"TYPE=BACNETIP;NETWORK=1;UDPPORT=abc;"}, "UDPPORT=abc"},
+        {{"TYPE=BACNETIP;NETWORK=1;IPADDR=127.0.0.1;"}, "IPADDR"},
+        {{"TYPE=BACNETIP;NETWORK=1;IPADDRESS=127.0.0.256;"}, "IPADDRESS=127.0.0.256"},
+        {{ip, "TYPE=BACNETIP;NETWORK=2;UDPPORT=47808;"}, "Port 2"},
+        {{ip, "TYPE=BACNETIP;NETWORK=1;UDPPORT=47809;"}, "Port 2"},
+        {{"TYPE=BACNETLON;NETWORK=1;"}, "TYPE=BACNETLON"},
+    };
+    for (const auto& c : refused) {
+        std::vector<ConfigOption> options;
+        for (const std::string& port : c.ports)
+            options.push_back({"port", port});
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(BuildConfigPlan(options).has_value()) << c.ports.back();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(c.named), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(BuildConfigPlan({{"port", ip}, {"port", "TYPE=BACNETIP;NETWORK=2;UDPPORT=47809;IPADDRESS=127.0.0.1;"}})
+                    .has_value());
 }
 
 TEST_F(ConfigHome, OptionsReachTheRegistryAsTheDialogStoresThem) {

@@ -11,10 +11,10 @@ const RULES = {
 };
 
 h.runMain(() => h.withDevice(async (ctx) => {
-    const { home, devicePort, peer } = ctx;
+    const { home, device, peer } = ctx;
     const ua = await h.startUaServer();
     ctx.cleanup.push(() => h.stopProcess(ua));
-    home.setup(devicePort, 9002);
+    home.setup(device, 9002);
     const r = home.run(["--auto-create", ua.url]);
     assert.strictEqual(r.status, 0, r.stdout + r.stderr);
     assert.match(r.stdout, /new tags; tag document .* saved/);

@@ -11,13 +11,13 @@ const h = require("./harness");
 
 async function opcServerRestart() {
     await h.withDevice(async (ctx) => {
-        const { home, devicePort, peer } = ctx;
+        const { home, device, peer } = ctx;
         const pki = fs.mkdtempSync(path.join(os.tmpdir(), "pontyx-e2e-pki-"));
         ctx.cleanup.push(() => fs.rmSync(pki, { recursive: true, force: true }));
         let ua = await h.startUaServer(["--pki", pki]);
         ctx.cleanup.push(() => h.stopProcess(ua));
         const port = ua.port;
-        home.setup(devicePort, 9101);
+        home.setup(device, 9101);
         home.writeDocument([[`\\${ua.url}\\${h.NS}Plant.Ramp`, 0, 0, "Ramp"]]);
         ctx.gateway = await home.startGateway();
         await h.waitFor("ramp reliable", async () => (await peer.reliability(0, 0)) === 0);
@@ -35,8 +35,8 @@ async function opcServerRestart() {
 
 async function brokenDocument() {
     await h.withDevice(async (ctx) => {
-        const { home, devicePort, peer } = ctx;
-        home.setup(devicePort, 9102);
+        const { home, device, peer } = ctx;
+        home.setup(device, 9102);
         const S = "\\Halvorn.Simulation.1\\";
         fs.writeFileSync(home.file("OPC_Tags.csv"),
             "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n" +
@@ -63,12 +63,13 @@ async function brokenDocument() {
 
 async function portInUseRetriedAsService() {
     await h.withDevice(async (ctx) => {
-        const { home, devicePort, peer } = ctx;
+        const { home, device, peer } = ctx;
         const blocker = dgram.createSocket("udp4");
-        await new Promise((r) => blocker.bind(devicePort, "127.0.0.1", r));
+        await new Promise((r) => blocker.bind(device.port, device.host, r));
         ctx.cleanup.push(() => { try { blocker.close(); } catch (e) { /* closed already */ } });
         fs.mkdirSync(home.file("units"));
-        home.setup(devicePort, 9103, ["--service-unit-dir", home.file("units"), "--operate-as-service", "on"]);
+        home.setup(device, 9103, ["--service-unit-dir", home.file("units"), "--service-user", "root",
+                                    "--operate-as-service", "on"]);
         assert.ok(fs.existsSync(home.file("units/bacnet-opc-client.service")));
         home.writeDocument([["\\Halvorn.Simulation.1\\Plant.Boiler1.Temperature", 0, 0, "T1"]]);
         // Started by the service manager: NOTIFY_SOCKET set (nobody listens on it here).
@@ -113,9 +114,9 @@ function documentWhole(file) {
 
 async function killDuringSave() {
     const home = new h.ProgramHome();
-    const devicePort = await h.freeUdpPort();
+    const device = await h.freeDeviceEndpoint();
     try {
-        home.setup(devicePort, 9104);
+        home.setup(device, 9104);
         const first = home.run(["--auto-create", "Halvorn.Simulation.Large"]);
         assert.strictEqual(first.status, 0, first.stdout + first.stderr);
         const size = fs.statSync(home.file("OPC_Tags.csv")).size;

@@ -45,6 +45,23 @@ function freeUdpPort() {
     });
 }
 
+// An address of its own on loopback (127.0.0.0/8) for each device, on UDP
+// 47808: --port takes the UDP ports of the port editor only (47808 to 47812).
+async function freeDeviceEndpoint() {
+    const byte = (low) => low + Math.floor(Math.random() * (255 - low));
+    for (let attempt = 0; attempt < 50; ++attempt) {
+        const host = `127.${byte(1)}.${byte(0)}.${byte(1)}`;
+        const free = await new Promise((resolve) => {
+            const s = dgram.createSocket("udp4");
+            s.once("error", () => { s.close(); resolve(false); });
+            s.bind(47808, host, () => s.close(() => resolve(true)));
+        });
+        if (free)
+            return { host, port: 47808 };
+    }
+    throw new Error("no free loopback address for a device");
+}
+
 // The OPC UA server of tests/interop/opcua; resolves once it listens.
 function startUaServer(args = []) {
     return new Promise((resolve, reject) => {
@@ -99,11 +116,11 @@ class ProgramHome {
                                             timeout: 60000 });
         return { status: r.status, stdout: r.stdout || "", stderr: r.stderr || "" };
     }
-    setup(devicePort, deviceInstance, extra = []) {
+    setup(device, deviceInstance, extra = []) {
         let r = this.run(["-RegServer"]);
         assert.strictEqual(r.status, 0, "RegServer: " + r.stderr);
         r = this.run(["--device-instance", String(deviceInstance), "--device-name", "E2E Gateway",
-                      "--port", `TYPE=BACNETIP;NETWORK=1;UDPPORT=${devicePort};IPADDRESS=127.0.0.1;`,
+                      "--port", `TYPE=BACNETIP;NETWORK=1;UDPPORT=${device.port};IPADDRESS=${device.host};`,
                       "--refresh-rate", "500", "--document", this.file("OPC_Tags.csv"), ...extra]);
         assert.strictEqual(r.status, 0, "configuration: " + r.stdout + r.stderr);
     }
@@ -138,8 +155,8 @@ class ProgramHome {
 
 // A BACnet client bound to loopback, talking to one device.
 class Peer {
-    constructor(devicePort, clientPort) {
-        this.address = { address: `127.0.0.1:${devicePort}` };
+    constructor(device, clientPort) {
+        this.address = { address: `${device.host}:${device.port}` };
         this.client = new bacnet.default({ port: clientPort, interface: "127.0.0.1", apduTimeout: 1500 });
         this.client.on("error", () => {});
     }
@@ -178,13 +195,13 @@ async function uaSession(url) {
 }
 
 // One program home with a free device port and a BACnet peer on it.  body gets
-// { home, devicePort, peer, gateway, cleanup }: set gateway to the running
+// { home, device, peer, gateway, cleanup }: set gateway to the running
 // process, push further cleanup steps.  On failure the log's tail is printed;
 // the peer, gateway, cleanup steps (last first) and home always go.
 async function withDevice(body) {
     const home = new ProgramHome();
-    const devicePort = await freeUdpPort();
-    const ctx = { home, devicePort, peer: new Peer(devicePort, await freeUdpPort()), gateway: null, cleanup: [] };
+    const device = await freeDeviceEndpoint();
+    const ctx = { home, device, peer: new Peer(device, await freeUdpPort()), gateway: null, cleanup: [] };
     try {
         await body(ctx);
     } catch (e) {
@@ -207,6 +224,6 @@ function runMain(main) {
     });
 }
 
-module.exports = { PONTYX, NS, sleep, waitFor, freeUdpPort, startUaServer, stopProcess, ProgramHome, Peer, uaSession,
+module.exports = { PONTYX, NS, sleep, waitFor, freeUdpPort, freeDeviceEndpoint, startUaServer, stopProcess, ProgramHome, Peer, uaSession,
                    withDevice, runMain,
                    opcua, bacnet };

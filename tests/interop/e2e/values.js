@@ -8,10 +8,10 @@ const { DataType } = h.opcua;
 const TAG = h.bacnet.ApplicationTag;
 
 h.runMain(() => h.withDevice(async (ctx) => {
-    const { home, devicePort, peer } = ctx;
+    const { home, device, peer } = ctx;
     const ua = await h.startUaServer();
     ctx.cleanup.push(() => h.stopProcess(ua));
-    home.setup(devicePort, 9001);
+    home.setup(device, 9001);
     const S = `\\${ua.url}\\${h.NS}`;
     home.writeDocument([
         [S + "Plant.Types.Double", 2, 1, "Double AV"],
