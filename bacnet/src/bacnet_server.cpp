@@ -65,6 +65,7 @@ void CBACnetServer::StopDevice() {
 }
 
 int CBACnetServer::StartDevice(bool restart) {
+    if (DeviceFileUnusable()) return -1;
     PrepareDevice(restart);
     if (StartStack() != 0) {
         if (!NoDesktop()) DisplayPortError(m_driver.startupError);

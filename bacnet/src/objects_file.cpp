@@ -1,5 +1,7 @@
 // Objects of the running device and the objects file.
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bacnet/bacnet_server.h"
@@ -66,33 +68,52 @@ int CBACnetServer::WriteObjectsFile(const std::string& path, bool refresh) {
 }
 
 int CBACnetServer::LoadObjectsFile(const std::string& path) {
-    record_file::Reader reader(path);
-    if (!reader.IsOpen() || reader.Size() <= 0) return -1;
-    std::vector<uint8_t> payload;
-    for (;;) {
-        const record_file::ReadResult read = reader.Next(payload);
-        if (read == record_file::ReadResult::End) return 0;
-        if (read == record_file::ReadResult::BadLength) {
-            LogMessage(LogInfo, "Objects file %s: bad record length, load ended", path.c_str());
-            return -1;
-        }
-        if (read == record_file::ReadResult::Failed) {
-            LogMessage(LogInfo, "Objects file %s could not be read, load ended", path.c_str());
-            return -1;
-        }
-        auto* record = static_cast<StavikObject*>(stavik_malloc(sizeof(StavikObject)));
-        if (!record) return -1;
-        if (stavik_bytes_to_object_ex(record, payload.data(), static_cast<uint32_t>(payload.size())) != 0) {
-            stavik_free(record);
-            LogMessage(LogInfo, "Objects file %s: a record cannot be decoded, load ended", path.c_str());
-            return -1;
+    // Only this process writes the objects file: what a killed save left is stale.
+    if (const int removed = RemoveLeftoverTemporaries(path))
+        LogMessage(LogInfo, "Removed %d temporary file(s) of an interrupted save of %s", removed, path.c_str());
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool missing = false;
+    if (!record_file::ReadWholeFile(path, bytes, error, &missing)) {
+        LogMessage(LogError, "The objects file %s cannot be read: %s; it is kept as it is", path.c_str(),
+                   error.c_str());
+        return -1;
+    }
+    if (bytes.empty()) return -1;
+
+    // Every record that decodes is loaded; damaged stretches are skipped.
+    StavikObject* decoded = nullptr;
+    const record_file::Scanner::Accept accept = [&decoded](const uint8_t* payload, uint32_t length) {
+        if (!decoded) decoded = static_cast<StavikObject*>(stavik_malloc(sizeof(StavikObject)));
+        return decoded && stavik_bytes_to_object_ex(decoded, payload, length) == 0;
+    };
+    record_file::Scanner scanner(bytes);
+    size_t loaded = 0, damaged = 0, skippedBytes = 0;
+    bool complete = false, middle = false;
+    for (record_file::Scanner::Step step; !complete && (step = scanner.Next(accept)) != record_file::Scanner::Step::End;) {
+        if (step == record_file::Scanner::Step::Damaged) {
+            ++damaged;
+            skippedBytes += scanner.DamageEnd() - scanner.DamageStart();
+            middle = middle || scanner.DamageEnd() < bytes.size();
+            LogMessage(LogError, "Objects file %s: bytes %zu to %zu skipped (%s)", path.c_str(), scanner.DamageStart(),
+                       scanner.DamageEnd() - 1, scanner.DamageReason());
+            continue;
         }
         // An unusable record ends the file; it is inserted all the same
         // (an equal key keeps the record already loaded).
-        const uint32_t status = record->status;
-        if (!stavik_st_insert(m_driver.objects.table, record, 0, 0)) return -1;
-        if (status != 0) return 0;
+        StavikObject* record = std::exchange(decoded, nullptr);
+        complete = record->status != 0;
+        if (!stavik_st_insert(m_driver.objects.table, record, 0, 0)) break;
+        ++loaded;
     }
+    stavik_free(decoded);
+    if (damaged == 0) return 0;
+    const std::string copy = record_file::KeepDamagedCopy(path);
+    LogMessage(LogError, "The objects file %s is damaged: %zu records loaded, %zu bytes in %zu places skipped; %s",
+               path.c_str(), loaded, skippedBytes, damaged,
+               copy.empty() ? "no copy of it could be kept" : ("the file as it was is kept as " + copy).c_str());
+    // A file cut short at its end counts as ended there.
+    return middle ? -1 : 0;
 }
 
 bool CBACnetServer::ForEachListedObject(int32_t device, int32_t property,

@@ -89,13 +89,17 @@ std::string ConfigurationText() {
     CBACnetServer server;
     CBACnetLocalDevice device;
     const bool fromFile = server.LoadDeviceFile(device) == 0;
+    const std::string source = fromFile ? server.DeviceFilePath()
+                               : server.DeviceFileUnusable()
+                                   ? "defaults: the device file " + server.DeviceFilePath() + " cannot be used, see above"
+                                   : std::string("defaults: no device file yet");
     if (!fromFile)
         CBACnetServer::ApplyDeviceDefaults(device);
     std::string text;
     char line[512];
     const StavikPropertyBlock* block = device.Properties();
     std::snprintf(line, sizeof line, "Device (%s)\n  instance %d\n  name \"%s\"\n  APDU timeout %u, segment timeout %u, retries %u\n",
-                  fromFile ? server.DeviceFilePath().c_str() : "defaults: no device file yet", device.DeviceInstance(),
+                  source.c_str(), device.DeviceInstance(),
                   device.ObjectName().Text(), block ? block->apdu_timeout : 0, block ? block->apdu_segment_timeout : 0,
                   block ? block->apdu_retries : 0);
     text += line;

@@ -122,6 +122,8 @@ int PontyxMain(int argc, char** argv) {
         which == LegacySwitch::None && (plan->Empty() || plan->Run || plan->AutoCreateServer || plan->ListTags);
     if (startsGateway && !CheckSingleInstanceOrRaise())
         return plan->Empty() ? 0 : 1;
+    if (startsGateway)
+        InitLogging(); // before the first registry read, so that its problems reach the log file
 
     ServiceModuleState& module = ServiceModule();
     module = ServiceModuleState{};

@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include <filesystem>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,4 +106,20 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, std:
     if (error)
         *error = writer.error();
     return false;
+}
+
+int RemoveLeftoverTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = DirectoryOf(path);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    constexpr size_t kSuffix = 6; // the XXXXXX of the pattern
+    std::error_code error;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kSuffix && name.compare(0, prefix.size(), prefix) == 0 &&
+            entry.is_regular_file(error) && std::filesystem::remove(entry.path(), error))
+            ++removed;
+    }
+    return removed;
 }

@@ -120,18 +120,28 @@ Store& TheStore() {
 // Logs a damaged or unreadable file once per distinct problem.
 void ReportProblems(Store& store, const std::string& path, const LoadedFile& f) {
     std::string signature;
-    char text[600];
+    char text[1600];
     if (f.unreadable) {
         std::snprintf(text, sizeof text, "Registry file %s cannot be read (%s); its values are not changed",
                       path.c_str(), f.problem.c_str());
         signature = text;
     } else if (!f.doc.issues.empty()) {
-        const ParseIssue& first = f.doc.issues.front();
+        // Every line that could not be read, up to a few, each with its reason.
+        constexpr size_t kListed = 8;
+        std::string lines;
+        for (size_t i = 0; i < f.doc.issues.size() && i < kListed; ++i) {
+            const ParseIssue& issue = f.doc.issues[i];
+            lines += (i ? "; line " : "line ") + std::to_string(issue.line) + " (" + issue.reason + ")";
+            // Line numbers move when the file is rewritten; they are not part of the identity.
+            signature += issue.reason + "/";
+        }
+        if (f.doc.issues.size() > kListed)
+            lines += "; " + std::to_string(f.doc.issues.size() - kListed) + " more";
         std::snprintf(text, sizeof text,
-                      "Registry file %s is damaged at line %zu (%s); %zu unreadable line(s) are kept unchanged",
-                      path.c_str(), first.line, first.reason.c_str(), f.doc.issues.size());
-        // Line numbers move when the file is rewritten; they are not part of the identity.
-        signature = first.reason + "/" + std::to_string(f.doc.issues.size());
+                      "Registry file %s is damaged at %s; the values of those lines are not read and the lines are "
+                      "kept unchanged",
+                      path.c_str(), lines.c_str());
+        signature += std::to_string(f.doc.issues.size());
     }
     std::string& last = store.reported[path];
     if (signature.empty() || signature == last)

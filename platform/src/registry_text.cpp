@@ -1,6 +1,8 @@
 #include "platform/registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace registry {
 
@@ -288,6 +290,8 @@ RegistryDocument ParseRegistryText(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") // UTF-8 byte order mark
         text.remove_prefix(3);
     std::vector<std::string_view> lines;
+    std::vector<std::unique_ptr<std::string>> cleaned; // lines with their NUL bytes taken out
+    std::vector<ParseIssue> nulIssues;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
@@ -295,6 +299,16 @@ RegistryDocument ParseRegistryText(std::string_view text) {
         std::string_view line = text.substr(pos, end - pos);
         while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        if (line.find('\0') != std::string_view::npos) {
+            // A NUL byte ends no line: the rest of it and the lines after it are read on.
+            auto copy = std::make_unique<std::string>();
+            for (char c : line)
+                if (c != '\0')
+                    *copy += c;
+            nulIssues.push_back({lines.size() + 1, "NUL byte removed"});
+            line = *copy;
+            cleaned.push_back(std::move(copy));
+        }
         lines.push_back(line);
         pos = end + 1;
     }
@@ -365,6 +379,9 @@ RegistryDocument ParseRegistryText(std::string_view text) {
         doc.issues.push_back({lineNumber, "line is neither a key nor a value"});
         keepRaw(std::string(line));
     }
+    doc.issues.insert(doc.issues.end(), nulIssues.begin(), nulIssues.end());
+    std::stable_sort(doc.issues.begin(), doc.issues.end(),
+                     [](const ParseIssue& a, const ParseIssue& b) { return a.line < b.line; });
     return doc;
 }
 

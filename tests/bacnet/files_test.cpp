@@ -2,6 +2,8 @@
 #include <random>
 
 #include "device_fixture.h"
+#include "platform/atomic_file.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsIgnored) {
+TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsReportedKeptAndStartsNoDevice) {
     CBACnetServer server;
     const std::vector<uint8_t> good = NamedRecord(8, 5, "Good");
     std::vector<uint8_t> otherVersion = good;
@@ -49,24 +51,38 @@ TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsIgnored) {
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
+        const char* reason;
     } cases[] = {
-        {"empty", {}},
-        {"three bytes", {1, 0, 0}},
-        {"length 0", Join({LengthOnly(0), {1, 2, 3}})},
-        {"length 1000001", Join({LengthOnly(1000001), std::vector<uint8_t>(1000001)})},
-        {"huge length, short file", Join({LengthOnly(900000), {1, 2, 3}})},
-        {"cut payload", std::vector<uint8_t>(good.begin(), good.end() - 1)},
-        {"another version", otherVersion},
-        {"random payload", noise},
+        {"empty", {}, "the file is empty"},
+        {"three bytes", {1, 0, 0}, "shorter than its 4-byte record length"},
+        {"length 0", Join({LengthOnly(0), {1, 2, 3}}), "record length 0 is not between 1 and 1000000"},
+        {"length 1000001", Join({LengthOnly(1000001), std::vector<uint8_t>(1000001)}), "record length 1000001"},
+        {"huge length, short file", Join({LengthOnly(900000), {1, 2, 3}}),
+         "ends inside its record (900000 bytes announced, 3 present)"},
+        {"cut payload", std::vector<uint8_t>(good.begin(), good.end() - 1), "ends inside its record"},
+        {"another version", otherVersion, "cannot be decoded"},
+        {"random payload", noise, "cannot be decoded"},
     };
     for (const auto& c : cases) {
         WriteBytes(server.DeviceFilePath(), c.bytes);
+        std::vector<std::string> errors;
+        SetLogSink([&errors](const std::string& line) { errors.push_back(line); });
         CBACnetLocalDevice device;
         device.ObjectName().Set("Before");
         EXPECT_NE(server.LoadDeviceFile(device), 0) << c.what;
         EXPECT_STREQ(device.ObjectName().Text(), "Before") << c.what;
         EXPECT_EQ(device.Record()->object_instance, 0) << c.what;
+        // Reported once, naming the file and the reason; the device does not start on other settings.
+        EXPECT_TRUE(server.DeviceFileUnusable()) << c.what;
+        EXPECT_EQ(server.StartDevice(true), -1) << c.what;
+        SetLogSink(nullptr);
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_NE(errors[0].find(server.DeviceFilePath() + " cannot be used: "), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+        EXPECT_EQ(ReadBytes(server.DeviceFilePath()), c.bytes) << c.what << ": the file is kept as it was";
     }
+    std::filesystem::remove(server.DeviceFilePath());
+    EXPECT_FALSE(server.DeviceFileUnusable()) << "no file is no damage";
 
     // Exactly 1000000 bytes of payload decode; anything after the first record is ignored.
     std::string longName(1000000 - good.size(), 'n');
@@ -81,6 +97,37 @@ TEST_F(DeviceFiles, DeviceFileOfEveryBrokenShapeIsIgnored) {
     EXPECT_EQ(server.LoadDeviceFile(device), 0);
     EXPECT_EQ(device.Record()->object_instance, 6);
     EXPECT_EQ(std::strlen(device.ObjectName().Text()), longName.size());
+}
+
+TEST_F(DeviceFiles, AnEditOverADamagedDeviceFileKeepsACopy) {
+    CBACnetServer server;
+    const std::vector<uint8_t> damaged = Join({LengthOnly(900000), {1, 2, 3}});
+    WriteBytes(server.DeviceFilePath(), damaged);
+    SetLogSink([](const std::string&) {});
+    SetStackDeviceEditor([](CBACnetLocalDevice device) {
+        device.SetDeviceInstance(12);
+        return 0;
+    });
+    EXPECT_TRUE(server.EditDeviceSettings());
+    SetStackDeviceEditor(nullptr);
+    SetLogSink(nullptr);
+    EXPECT_EQ(ReadBytes(server.DeviceFilePath() + ".damaged"), damaged);
+    CBACnetLocalDevice device;
+    ASSERT_EQ(server.LoadDeviceFile(device), 0);
+    EXPECT_EQ(device.DeviceInstance(), 12);
+}
+
+TEST_F(DeviceFiles, TemporaryFilesOfAKilledSaveGoAtTheNextLoad) {
+    CBACnetServer server;
+    const std::string path = Path("bacnet_objects.dat");
+    WriteBytes(path, NamedRecord(2, 1, "A"));
+    for (const char* name : {"bacnet_objects.dat.tmp.a1B2c3", "bacnet_objects.dat.tmp.ZZZZZZ"})
+        WriteBytes(Path(name), std::vector<uint8_t>(1000, 7));
+    WriteBytes(Path("bacnet_objects.dat.tmp.keep-me"), {1}); // not a name the writer makes
+    EXPECT_EQ(server.LoadObjectsFile(path), 0);
+    EXPECT_FALSE(std::filesystem::exists(Path("bacnet_objects.dat.tmp.a1B2c3")));
+    EXPECT_FALSE(std::filesystem::exists(Path("bacnet_objects.dat.tmp.ZZZZZZ")));
+    EXPECT_TRUE(std::filesystem::exists(Path("bacnet_objects.dat.tmp.keep-me")));
 }
 
 TEST_F(DeviceFiles, DeviceFileRoundTripsAndIsReplacedWhole) {
@@ -101,7 +148,7 @@ TEST_F(DeviceFiles, DeviceFileRoundTripsAndIsReplacedWhole) {
     EXPECT_EQ(deviceFiles, 1);
 }
 
-TEST_F(DeviceFiles, ObjectsFileLoadEndsAsTheFileSays) {
+TEST_F(DeviceFiles, ObjectsFileLoadsEveryGoodRecordAndKeepsADamagedFile) {
     const auto a = NamedRecord(2, 1, "A");
     const auto b = NamedRecord(2, 2, "B");
     const auto c = NamedRecord(2, 3, "C");
@@ -111,29 +158,39 @@ TEST_F(DeviceFiles, ObjectsFileLoadEndsAsTheFileSays) {
         std::vector<uint8_t> bytes;
         int result;
         int records;
+        bool damaged; // reported, and a copy kept beside it
     } cases[] = {
-        {"missing", {}, -1, 0},  // written as no file below
-        {"empty", {}, -1, 0},
-        {"complete", Join({a, b, c}), 0, 3},
-        {"last record cut", Join({a, b, std::vector<uint8_t>(c.begin(), c.end() - 3)}), 0, 2},
-        {"length cut", Join({a, {7, 0}}), 0, 1},
-        {"length 0 in the middle", Join({a, LengthOnly(0), b}), -1, 1},
-        {"length 1000001", Join({a, LengthOnly(1000001), std::vector<uint8_t>(1000001)}), -1, 1},
-        {"undecodable record", Join({a, garbage, b}), -1, 1},
-        {"huge length, short file", Join({a, LengthOnly(1000000), {1}}), 0, 1},
-        {"status word ends the load", Join({a, NamedRecord(2, 9, "X", 1), b}), 0, 2},
-        {"duplicate key keeps the first", Join({a, NamedRecord(2, 1, "A again")}), 0, 1},
-        {"unusable duplicate still ends the load", Join({a, NamedRecord(2, 1, "A again", 1), b}), 0, 1},
+        {"missing", {}, -1, 0, false},  // written as no file below
+        {"empty", {}, -1, 0, false},
+        {"complete", Join({a, b, c}), 0, 3, false},
+        {"last record cut", Join({a, b, std::vector<uint8_t>(c.begin(), c.end() - 3)}), 0, 2, true},
+        {"length cut", Join({a, {7, 0}}), 0, 1, true},
+        {"length 0 in the middle", Join({a, LengthOnly(0), b}), -1, 2, true},
+        {"length 1000001", Join({a, LengthOnly(1000001), std::vector<uint8_t>(1000001), c}), -1, 2, true},
+        {"undecodable record", Join({a, garbage, b, garbage, c}), -1, 3, true},
+        {"huge length, short file", Join({a, LengthOnly(1000000), {1}}), 0, 1, true},
+        {"status word ends the load", Join({a, NamedRecord(2, 9, "X", 1), b}), 0, 2, false},
+        {"duplicate key keeps the first", Join({a, NamedRecord(2, 1, "A again")}), 0, 1, false},
+        {"unusable duplicate still ends the load", Join({a, NamedRecord(2, 1, "A again", 1), b}), 0, 1, false},
     };
     for (const auto& k : cases) {
         CBACnetServer server;
         const std::string path = Path("objects.dat");
-        std::filesystem::remove(path);
+        for (const char* suffix : {"", ".damaged"}) std::filesystem::remove(path + suffix);
         if (std::string(k.what) != "missing") WriteBytes(path, k.bytes);
+        std::vector<std::string> errors;
+        SetLogSink([&errors](const std::string& line) { errors.push_back(line); });
         EXPECT_EQ(server.LoadObjectsFile(path), k.result) << k.what;
+        SetLogSink(nullptr);
         EXPECT_EQ(server.Driver().objects.Size(), k.records) << k.what;
         if (k.records) {
             EXPECT_STREQ(CBACnetObjectView(server.Driver().objects.At(0)).ObjectName().Text(), "A") << k.what;
+        }
+        EXPECT_EQ(!errors.empty(), k.damaged) << k.what;
+        EXPECT_EQ(std::filesystem::exists(path + ".damaged"), k.damaged) << k.what;
+        if (k.damaged) {
+            EXPECT_EQ(ReadBytes(path + ".damaged"), k.bytes) << k.what;
+            EXPECT_NE(errors.back().find(path), std::string::npos) << errors.back();
         }
     }
     // A path that opens but cannot be read is a failure, not an empty file.

@@ -137,6 +137,40 @@ TEST_F(RegistryStore, DamagedFileIsReportedOnceReadAsFarAsSoundAndKeptOnWrite) {
     EXPECT_EQ(reports, 1);
 }
 
+TEST_F(RegistryStore, EveryUnreadableLineIsReportedWithItsNumber) {
+    const std::string header = "[HKEY_LOCAL_MACHINE\\" + kKey.substr(0, kKey.size() - 1) + "]\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> reported;
+    } cases[] = {
+        {"NUL byte in the key line",
+         "REGEDIT4\n\n" + header.substr(0, 10) + std::string(1, '\0') + header.substr(10) +
+             "\"DeviceID\"=dword:00000007\n\"Name\"=\"Dev\"\n",
+         {"line 3 (NUL byte removed)"}},
+        {"bad dword and a bad line",
+         "REGEDIT4\n\n" + header + "\"RefreshRate\"=dword:zzzz\n\"DeviceID\"=dword:00000007\nnonsense\n\"Name\"=\"Dev\"\n",
+         {"line 4 (dword value is not 1 to 8 hexadecimal digits)", "line 6 (line is neither a key nor a value)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry::ResetCache();
+        std::vector<std::string> reports;
+        SetLogSink([&](const std::string& line) { reports.push_back(line); });
+        WriteWholeFile(machineFile(), c.text);
+        EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine, kKey, "DeviceID"), 7u);
+        EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, kKey, "Name"), "Dev");
+        ASSERT_EQ(reports.size(), 1u);
+        for (const std::string& line : c.reported)
+            EXPECT_NE(reports[0].find(line), std::string::npos) << reports[0];
+        // A write goes into the same section, not a second one appended.
+        ASSERT_EQ(registry::WriteDword(RegistryRoot::LocalMachine, kKey, "apdu_retries", 3), registry::kSuccess);
+        const std::string after = ReadWholeFile(machineFile());
+        EXPECT_EQ(after.find(header), after.rfind(header)) << after;
+        SetLogSink(nullptr);
+    }
+}
+
 TEST_F(RegistryStore, UnreadableFileIsNeverReplaced) {
     // A directory where the file should be: cannot be read, must not be replaced.
     ASSERT_EQ(mkdir(machineFile().c_str(), 0755), 0);

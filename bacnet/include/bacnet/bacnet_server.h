@@ -32,6 +32,9 @@ public:
     // The device file into / from the Device record of device; LoadDeviceFile
     // gives 0 when the file was decoded (otherwise nothing changed).
     int LoadDeviceFile(CBACnetLocalDevice& device) const;
+    // A device file exists but cannot be read (logged): the device then
+    // does not start, so that it never runs on other settings than the user's.
+    bool DeviceFileUnusable() const;
     int SaveDeviceFile(CBACnetLocalDevice& device) const;
 
     // Objects of the device and the objects file.

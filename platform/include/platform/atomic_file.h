@@ -32,3 +32,8 @@ private:
 
 // Whole-file form; on failure the reason goes to *error when given.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error = nullptr);
+
+// Removes the temporary files that writers of path left behind when they
+// were killed (path.tmp.XXXXXX).  Only for a file that no other process
+// writes at the same time.  The number removed.
+int RemoveLeftoverTemporaries(const std::string& path);
