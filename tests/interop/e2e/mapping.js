@@ -12,7 +12,7 @@ const TAG = h.bacnet.ApplicationTag;
 async function autoCreateRerun() {
     const home = new h.ProgramHome();
     try {
-        home.setup(await h.freeUdpPort(), 9201);
+        home.setup(await h.freeDeviceEndpoint(), 9201);
         const first = home.run(["--auto-create", "Halvorn.Simulation.1"]);
         assert.strictEqual(first.status, 0, first.stdout + first.stderr);
         const document = fs.readFileSync(home.file("OPC_Tags.csv"), "latin1");
@@ -29,11 +29,11 @@ async function autoCreateRerun() {
 
 async function objectsShowTheirTags() {
     await h.withDevice(async (ctx) => {
-        const { home, devicePort, peer } = ctx;
+        const { home, device, peer } = ctx;
         const ua = await h.startUaServer();
         ctx.cleanup.push(() => h.stopProcess(ua));
         const closed = await h.freeUdpPort(); // nobody listens on TCP there either
-        home.setup(devicePort, 9202);
+        home.setup(device, 9202);
         const S = `\\${ua.url}\\${h.NS}`;
         home.writeDocument([
             [S + "Plant.Types.Double", 0, 1, "Double AI"],
