@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: demo test build deps npm-peers sanitize tsan fuzz bench screenshots clean
+.PHONY: demo test build deps npm-peers sanitize tsan fuzz bench screenshots install clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -55,6 +55,11 @@ bench: build
 # PNG pictures of the main window and every dialog in $(BUILD)/screenshots/.
 screenshots: build npm-peers
 	sh scripts/run-screenshots.sh $(BUILD)
+
+# The program directory under the install prefix (CMAKE_INSTALL_PREFIX,
+# default /usr/local); DESTDIR puts it below a staging folder.
+install: build
+	cmake --install $(BUILD)
 
 demo: build npm-peers
 	sh demo/run-demo.sh $(BUILD)

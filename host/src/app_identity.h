@@ -17,6 +17,8 @@ inline constexpr const char* kUnitDirectoryValue = "ServiceUnitDirectory";
 // Registry value holding the system user of the service, and its default.
 inline constexpr const char* kServiceUserValue = "ServiceUser";
 inline constexpr const char* kDefaultServiceUser = "pontyx";
+// The libraries beside the program in its directory (make install).
+inline constexpr const char* kProgramLibraries[] = {"libkelvane.so", "libstavik.so", "libwtclient.so"};
 // Uninstall key of the development kit that must not run beside the program.
 inline constexpr const char* kKitUninstallKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{2F8A6C31-5D47-4B9E-A0C2-7E1B3D9F4A86}";

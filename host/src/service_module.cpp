@@ -120,8 +120,11 @@ bool HandOverProgramDirectory(const ServiceUnitSettings& settings, const passwd&
     std::vector<std::string> paths{dir};
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         const std::string path = entry.path().string();
-        if (path != settings.exePath && entry.path().filename().string().rfind("libkelvane.so", 0) != 0 &&
-            entry.is_regular_file(error))
+        const std::string name = entry.path().filename().string();
+        bool library = false;
+        for (const char* own : app::kProgramLibraries)
+            library = library || name.rfind(own, 0) == 0;
+        if (path != settings.exePath && !library && entry.is_regular_file(error))
             paths.push_back(path);
     }
     for (const std::string& path : paths)
@@ -242,7 +245,10 @@ std::string ServiceUnitText(const ServiceUnitSettings& settings) {
             "# executable and library stay read-only.\n";
     text += "ProtectSystem=strict\n";
     text += "ReadWritePaths=" + UnitQuoted(dir) + "\n";
-    text += "ReadOnlyPaths=" + UnitQuoted(settings.exePath) + " " + UnitQuoted("-" + dir + "/libkelvane.so") + "\n";
+    text += "ReadOnlyPaths=" + UnitQuoted(settings.exePath);
+    for (const char* library : app::kProgramLibraries)
+        text += " " + UnitQuoted("-" + dir + "/" + library);
+    text += "\n";
     text += "ProtectHome=yes\n";
     text += "PrivateTmp=yes\n";
     text += "PrivateMounts=yes\n";

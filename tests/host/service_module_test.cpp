@@ -142,7 +142,8 @@ TEST(ServiceUnit, SandboxGrantsWhatThePortsNeedOnly) {
     for (const auto& c : cases) {
         const std::string text = ServiceUnitText(Unit("/opt/pontyx/pontyx", "/opt/pontyx", c.needs));
         for (const char* line : {"User=pontyx\n", "ProtectSystem=strict\n", "ReadWritePaths=\"/opt/pontyx\"\n",
-                                 "ReadOnlyPaths=\"/opt/pontyx/pontyx\" \"-/opt/pontyx/libkelvane.so\"\n",
+                                 "ReadOnlyPaths=\"/opt/pontyx/pontyx\" \"-/opt/pontyx/libkelvane.so\" \"-/opt/pontyx/libstavik.so\" "
+                                 "\"-/opt/pontyx/libwtclient.so\"\n",
                                  "NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "WorkingDirectory=/opt/pontyx\n"})
             EXPECT_NE(text.find(line), std::string::npos) << line;
         for (const auto& line : c.present)

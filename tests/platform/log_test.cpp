@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <log4cxx/logmanager.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -145,6 +146,36 @@ TEST_F(LogFile, ClearLogReachesTheClearSink) {
     SetLogSink(nullptr);
     LogMessage(LogError, "no sink: only the file");
     EXPECT_EQ(Lines().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The log configuration a program directory gets by default, used for real
+// from the folder the program runs in.
+TEST(ShippedLogConfiguration, KeepsWhatAnOperatorNeedsWithoutTheValueTrace) {
+    const char* source = std::getenv("PONTYX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    TempDir dir;
+    std::filesystem::copy_file(std::string(source) + "/host/defaults/Pontyx.config", dir.file("Pontyx.config"));
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    log4cxx::LogManager::resetConfiguration();
+    InitLogging();
+    LogMessage(LogInfo, "Connecting to OPC Server : %s : %s", "", "Halvorn.Simulation.1");
+    for (int i = 0; i < 100; ++i) {
+        LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", 1);
+        LogMessage(LogInfo, "Updating OPC Item (tag=%s) vt=%d value=%d", "\\Sim\\Tag", 4, i);
+        LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", 1);
+    }
+    LogMessage(LogError, "Unable to Connect to OPC Server %s//%s", "", "Halvorn.NoSuch");
+    log4cxx::LogManager::resetConfiguration(); // closes the file
+    std::filesystem::current_path(cwd);
+    const std::string text = ReadWholeFile(dir.file("pontyx.log"));
+    EXPECT_NE(text.find("INFO  Connecting to OPC Server :  : Halvorn.Simulation.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR Unable to Connect to OPC Server //Halvorn.NoSuch"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Updating OPC Item"), std::string::npos) << text;
 }
 
 } // namespace
