@@ -20,6 +20,7 @@
 #include "../engine/temp_home.h"
 #include "app_identity.h"
 #include "headless_run.h"
+#include "notify_socket.h"
 #include "platform/registry.h"
 #include "pontyx_main.h"
 #include "service_module.h"
@@ -125,11 +126,8 @@ TEST_F(DeviceRetry, ForegroundRunRetriesAndSaysSo) {
 
 TEST_F(DeviceRetry, ServiceReportsReadyAndTheDeviceStatus) {
     const std::string path = home + "/notify";
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const NotifySocket manager(path);
+    ASSERT_TRUE(manager.Bound());
     ServiceModule().RunsAsService = false;
     ASSERT_EQ(RegisterServer(false, true), 0); // service start: LocalService and the unit
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
@@ -138,16 +136,11 @@ TEST_F(DeviceRetry, ServiceReportsReadyAndTheDeviceStatus) {
     std::string notices;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (notices.find(kRetryText) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) {
-            char buffer[512];
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                notices.append(buffer, static_cast<size_t>(n)).append("\n");
-        }
+        pollfd p{manager.Fd(), POLLIN, 0};
+        if (poll(&p, 1, 100) > 0)
+            notices.append(manager.Received()).append("\n");
     }
     EXPECT_EQ(run.Stop(), 0);
-    close(fd);
     const size_t ready = notices.find("READY=1");
     ASSERT_NE(ready, std::string::npos) << notices;
     EXPECT_NE(notices.find("STATUS=Running without the BACnet device", ready), std::string::npos) << notices;

@@ -17,6 +17,7 @@
 #include "../engine/temp_home.h"
 #include "platform/registry.h"
 #include "service_module.h"
+#include "notify_socket.h"
 #include "single_instance.h"
 
 namespace {
@@ -91,18 +92,11 @@ TEST_F(HostHome, UnusableUnitDirectoryFails) {
 
 TEST_F(HostHome, ReadinessAndStoppingReachTheServiceManager) {
     const std::string path = home + "/notify";
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const NotifySocket manager(path);
+    ASSERT_TRUE(manager.Bound());
     setenv("NOTIFY_SOCKET", path.c_str(), 1);
     EXPECT_TRUE(StartedByServiceManager());
-    const auto received = [fd] {
-        char buffer[256] = {};
-        const ssize_t n = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    };
+    const auto received = [&manager] { return manager.Received(); };
     ServiceModule().RunsAsService = false;
     SetServiceState(ServiceState::Running);
     EXPECT_EQ(received(), ""); // a desktop run reports nothing
@@ -112,7 +106,6 @@ TEST_F(HostHome, ReadinessAndStoppingReachTheServiceManager) {
     SetServiceState(ServiceState::StopPending);
     EXPECT_NE(received().find("STOPPING=1"), std::string::npos);
     unsetenv("NOTIFY_SOCKET");
-    close(fd);
 }
 
 ServiceUnitSettings Unit(const std::string& exe, const std::string& home, DatalinkNeeds needs = {}) {
