@@ -13,6 +13,10 @@
 
 #include "bench_gateway_fixture.h"
 
+#ifndef PONTYX_SOURCE_DIR_DEFAULT
+#define PONTYX_SOURCE_DIR_DEFAULT "."
+#endif
+
 namespace bench {
 
 // A UDP port on 127.0.0.1 that nothing uses at the moment.

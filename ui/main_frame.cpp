@@ -115,6 +115,7 @@ void MainFrame::BuildPanes() {
                                           listModel_->headerData(column, Qt::Horizontal).toString()) + 24);
     connect(header, &QHeaderView::sectionClicked, listModel_, &TagListModel::SortByColumn);
     connect(list_, &QWidget::customContextMenuRequested, this, &MainFrame::OnListContextMenu);
+    connect(listModel_, &TagListModel::ValuesRefreshed, list_->viewport(), qOverload<>(&QWidget::update));
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
 
     logPane_ = new QWidget(hsplitter_);

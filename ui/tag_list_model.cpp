@@ -56,7 +56,9 @@ QString TagListModel::CellText(int row, int column) const {
     switch (column) {
     case kObjectType: return QString::number(r.ObjectType);
     case kInstance: return QString::number(r.Instance);
-    case kValue: return r.ValueText;
+    case kValue:
+        Refreshed(r);
+        return r.ValueText;
     default: return {};
     }
 }
@@ -78,7 +80,15 @@ QVariant TagListModel::headerData(int section, Qt::Orientation orientation, int 
     return section >= 0 && section < kColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
-bool TagListModel::SetValueFrom(TagListRow& row, const TagRecord& record) {
+void TagListModel::Refreshed(const TagListRow& row) const {
+    if (row.Kind != 0 || row.Generation == generation_ || !db_)
+        return;
+    row.Generation = generation_;
+    if (const TagRecord* record = db_->FindTag(row.TagName))
+        SetValueFrom(row, *record);
+}
+
+bool TagListModel::SetValueFrom(const TagListRow& row, const TagRecord& record) {
     const uint32_t bits = ValueBits(record);
     if (!row.ValueText.isNull() && row.ShownState == record.State &&
         (record.State != kTagStateGood || (row.ShownTag == record.Value.tag && row.ShownBits == bits)))
@@ -120,6 +130,7 @@ void TagListModel::AddTagRow(const std::string& prefix, const TagRecord& record)
     row.Kind = 0;
     row.Text = std::string(rest);
     row.TagName = name;
+    row.Generation = generation_;
     row.ObjectType = record.ObjectType;
     row.Instance = record.Instance;
     SetValueFrom(row, record);
@@ -131,6 +142,7 @@ void TagListModel::FillTagList(const std::string& prefix, const TagDatabase& db)
     beginResetModel();
     rows_.clear();
     names_.clear();
+    db_ = &db;
     // Rows are gathered without a model signal each; one reset covers them.
     const bool blocked = blockSignals(true);
     db.ForEachTag([&](const TagRecord& record) { AddTagRow(prefix, record); });
@@ -142,20 +154,11 @@ void TagListModel::FillTagList(const std::string& prefix, const TagDatabase& db)
 }
 
 void TagListModel::RefreshValues(const TagDatabase& db) {
-    int firstChanged = -1, lastChanged = -1;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        TagListRow& row = rows_[i];
-        if (row.Kind != 0)
-            continue;
-        const TagRecord* record = db.FindTag(row.TagName);
-        if (!record || !SetValueFrom(row, *record))
-            continue;
-        if (firstChanged < 0)
-            firstChanged = static_cast<int>(i);
-        lastChanged = static_cast<int>(i);
-    }
-    if (firstChanged >= 0)
-        emit dataChanged(index(firstChanged, kValue), index(lastChanged, kValue), {Qt::DisplayRole});
+    db_ = &db;
+    ++generation_;
+    // One signal for every row would cost the view far more than the pass:
+    // the views redraw what they show (ValuesRefreshed).
+    emit ValuesRefreshed();
 }
 
 void TagListModel::RemoveTagRow(const std::string& tagName) {
@@ -174,6 +177,7 @@ void TagListModel::RemoveTagRow(const std::string& tagName) {
 
 void TagListModel::Clear() {
     beginResetModel();
+    db_ = nullptr;
     rows_.clear();
     names_.clear();
     endResetModel();
@@ -194,8 +198,11 @@ void TagListModel::SortByColumn(int column) {
 }
 
 void TagListModel::Sort() {
-    for (size_t i = 0; i < rows_.size(); ++i)
+    for (size_t i = 0; i < rows_.size(); ++i) {
         rows_[i].Index = static_cast<int32_t>(i);
+        if (sortColumn_ == kValue)
+            Refreshed(rows_[i]);
+    }
     const int column = sortColumn_;
     const bool ascending = ascending_;
     // A folder row compares by its text whatever the column; a tag row by

@@ -27,10 +27,11 @@ struct TagListRow {
     // Tag rows: the shown cells and what the value text was made from.
     int32_t ObjectType = 0;
     int32_t Instance = 0;
-    QString ValueText;
-    int32_t ShownState = 0;
-    uint32_t ShownTag = 0;  // the value's data type
-    uint32_t ShownBits = 0; // its REAL or ENUMERATED word
+    mutable QString ValueText;
+    mutable uint32_t Generation = 0; // the refresh pass the value text is from
+    mutable int32_t ShownState = 0;
+    mutable uint32_t ShownTag = 0;  // the value's data type
+    mutable uint32_t ShownBits = 0; // its REAL or ENUMERATED word
 };
 
 class TagListModel : public QAbstractTableModel {
@@ -49,9 +50,16 @@ public:
     // Adds the row of a record that lies under prefix (a folder row for a
     // deeper one, once per folder name).
     void AddTagRow(const std::string& prefix, const TagRecord& record);
+signals:
+    // After a refresh pass: a view redraws its visible Value cells.
+    void ValuesRefreshed();
+
+public:
     // Empties the list, adds the rows of every record, sorts by name.
     void FillTagList(const std::string& prefix, const TagDatabase& db);
     // Rewrites the value text of every tag row whose record still exists.
+    // The rows the view shows are rewritten when it draws them; any other
+    // row when it is next read (drawn or sorted).
     void RefreshValues(const TagDatabase& db);
     void RemoveTagRow(const std::string& tagName);
     void Clear();
@@ -69,11 +77,15 @@ public:
 private:
     void AppendRow(TagListRow row);
     void Sort();
-    bool SetValueFrom(TagListRow& row, const TagRecord& record);
+    static bool SetValueFrom(const TagListRow& row, const TagRecord& record);
+    // Brings a tag row's value text up to the last refresh pass.
+    void Refreshed(const TagListRow& row) const;
 
     std::vector<TagListRow> rows_;
     // Case-folded Name texts -> how many rows carry them.
     std::unordered_map<std::string, int> names_;
+    const TagDatabase* db_ = nullptr;
+    uint32_t generation_ = 0;
     int sortColumn_ = -1;
     bool ascending_ = true;
     QIcon folderIcon_, tagIcon_;

@@ -1,0 +1,192 @@
+// The main window at full size: start to the window showing the tree and
+// the first node's list with 100,000 tags on the built-in simulation server;
+// FillTagList of a node holding 10,000 tags; one RefreshValues pass over
+// 10,000 listed rows whose values all changed; resident memory the window
+// adds per tag.  Runs that measure memory have a process of their own.
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QTreeView>
+
+#include <chrono>
+#include <cstdio>
+
+#include "bench_ui_fixture.h"
+#include "engine/tag_database.h"
+#include "ui/debug_list_ctrl.h"
+#include "ui/main_frame.h"
+#include "ui/tag_list_model.h"
+#include "ui/tag_tree_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+constexpr int kTags = 100000;
+constexpr const char* kServer = "Halvorn.Simulation.Huge";
+
+void WriteHugeDocument(const std::string& home) {
+    std::ofstream out(home + "/OPC_Tags.csv", std::ios::binary);
+    out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+    char item[64];
+    for (int i = 0; i < kTags; ++i) {
+        std::snprintf(item, sizeof item, "Huge.Block%03d.Item%02d", i / 100, i % 100);
+        out << "\\" << kServer << "\\" << item << ",0," << i << "," << item << "\r\n";
+    }
+}
+
+void PumpEvents() {
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
+// withWindow: the main window over the gateway; otherwise the gateway alone.
+void StartRun(bool withWindow) {
+    const std::string home = bench::MakeHome();
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    bench::ConfigureDevice(bench::FreeUdpPort(), 77);
+    WriteHugeDocument(home);
+    int argc = 1;
+    char name[] = "bench_ui_window";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const long before = bench::ResidentKilobytes();
+    const auto start = Clock::now();
+    if (withWindow) {
+        ui::MainFrame frame;
+        frame.Create();
+        frame.RestoreWindowState();
+        PumpEvents();
+        const double ms = MsSince(start);
+        const long after = bench::ResidentKilobytes();
+        std::printf("  start to window: %.0f ms (%d tags, first node %s with %d list rows); resident +%ld KB\n", ms,
+                    kTags, frame.Tree().currentItem() ? qPrintable(frame.Tree().currentItem()->text(0)) : "none",
+                    frame.ListModel().RowCount(), after - before);
+        std::printf("  log lines shown: %d\n", frame.Log().Lines().rowCount());
+        std::printf("RSS_WINDOW %ld\n", after - before);
+        frame.GatewayRef().Close();
+    } else {
+        GatewayHooks hooks = bench::Hooks();
+        hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+        Gateway real(std::move(hooks));
+        real.Create();
+        const long after = bench::ResidentKilobytes();
+        std::printf("  gateway alone: %.0f ms; resident +%ld KB\n", MsSince(start), after - before);
+        std::printf("RSS_GATEWAY %ld\n", after - before);
+        real.Close();
+    }
+    std::filesystem::remove_all(home);
+}
+
+long InChild(bool withWindow) {
+    std::fflush(stdout);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        StartRun(withWindow);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    long rss = -1;
+    std::string shown;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(at, end - at);
+        if (line.rfind("RSS_", 0) == 0)
+            rss = std::atol(line.c_str() + line.find(' ') + 1);
+        else if (line.rfind("  ", 0) == 0)
+            std::printf("%s\n", line.c_str());
+        at = end + 1;
+    }
+    return rss;
+}
+
+void ListPasses() {
+    int argc = 1;
+    char name[] = "bench_ui_window";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    TagDatabase db{BinaryTextMap{}};
+    for (int i = 0; i < 10000; ++i) {
+        TagRecord record;
+        record.TagName = "\\Srv\\Area.Item" + std::to_string(i);
+        record.ObjectType = 0;
+        record.Instance = i;
+        db.AddTag(record);
+    }
+    ui::TagListModel model;
+    QTreeView view;
+    view.setModel(&model);
+    QObject::connect(&model, &ui::TagListModel::ValuesRefreshed, view.viewport(), qOverload<>(&QWidget::update));
+    view.resize(800, 600);
+    view.show();
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        model.FillTagList("\\Srv\\Area.", db);
+        best = std::min(best, MsSince(start));
+    }
+    std::printf("  FillTagList of 10000 rows: %.1f ms (best of 5; goal < 100 ms)\n", best);
+    std::vector<TagRecord*> tags = db.TagsInOrder();
+    double worst = 0, total = 0;
+    constexpr int kPasses = 50;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        for (TagRecord* r : tags) {
+            r->State = kTagStateGood;
+            r->SetReal(static_cast<float>(pass) + 0.5f);
+        }
+        // The pass and the redraw of the rows the view shows.
+        const auto start = Clock::now();
+        model.RefreshValues(db);
+        view.viewport()->grab();
+        const double ms = MsSince(start);
+        worst = std::max(worst, ms);
+        total += ms;
+    }
+    std::printf("  RefreshValues over 10000 rows, every value changed, with the redraw: %.2f ms mean, %.2f ms worst "
+                "(goal < 2 ms)\n",
+                total / kPasses, worst);
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = Clock::now();
+        model.RefreshValues(db);
+        view.viewport()->grab();
+        worst = MsSince(start);
+    }
+    std::printf("  RefreshValues over 10000 rows, nothing changed, with the redraw: %.2f ms\n", worst);
+    const auto drawn = Clock::now();
+    view.viewport()->grab();
+    std::printf("  the redraw alone: %.2f ms\n", MsSince(drawn));
+}
+
+} // namespace
+
+int main() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::printf("bench_ui_window\n");
+    const long window = InChild(true);
+    const long gateway = InChild(false);
+    if (window >= 0 && gateway >= 0)
+        std::printf("  user interface resident memory: %.0f bytes per tag (goal < 300)\n",
+                    (window - gateway) * 1024.0 / kTags);
+    ListPasses();
+    return 0;
+}
