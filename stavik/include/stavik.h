@@ -307,8 +307,20 @@ typedef struct StavikInitParams {
 int stavik_init(StavikInitParams* params);
 /* Stops every thread and frees the running device; stavik_init may follow. */
 void stavik_destroy(void);
+/* Ranges of the Device object's APDU settings (milliseconds, count); the
+   device editor and the command line take the same. */
+#define STAVIK_APDU_TIMEOUT_MIN 300
+#define STAVIK_APDU_TIMEOUT_MAX 30000
+#define STAVIK_APDU_RETRIES_MAX 5
+
 /* Instance of the running (or last started) device, 0 before any start. */
 int32_t stavik_device_id(void);
+/* Password that DeviceCommunicationControl and ReinitializeDevice requests
+   from the network must carry (up to 20 characters); kept for later starts
+   and applied to a running device.  Null or empty: none, and then those
+   requests are denied (except DeviceCommunicationControl enable).  Returns
+   -1 for a password longer than 20 characters (nothing changes). */
+int stavik_set_password(const char* password);
 
 /* Callbacks.
  * 61: property changed.  void fn(const int32_t* reference, uint8_t reported,

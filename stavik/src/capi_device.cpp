@@ -27,6 +27,7 @@
 #include "data/sorted_table.h"
 #include "data/value.h"
 #include "objects/record_bridge.h"
+#include "services/device_control.h"
 #include "stavik.h"
 
 using namespace stavik;
@@ -41,6 +42,7 @@ constexpr size_t kPrefetchDistance = 4;
 std::shared_mutex g_lock;
 std::unique_ptr<StackRuntime> g_runtime;
 std::atomic<int32_t> g_deviceId{0};
+std::string g_password; // under g_lock
 std::atomic<stavik_property_changed_fn> g_propertyChanged{nullptr};
 std::atomic<stavik_device_changed_fn> g_objectsChanged{nullptr};
 std::atomic<stavik_device_changed_fn> g_deviceChanged{nullptr};
@@ -93,7 +95,19 @@ int stavik_init(StavikInitParams* params) {
     if (!runtime)
         return -1;
     g_deviceId = static_cast<int32_t>(runtime->deviceInstance());
+    runtime->run([](ObjectDatabase&, ApplicationLayer& app) { app.setPassword(g_password); });
     g_runtime = std::move(runtime);
+    return 0;
+}
+
+int stavik_set_password(const char* password) {
+    const std::string text = password ? std::string(password, strnlen(password, kMaxPasswordLength + 1)) : "";
+    if (text.size() > kMaxPasswordLength)
+        return -1;
+    std::unique_lock lock(g_lock);
+    g_password = text;
+    if (g_runtime)
+        g_runtime->run([&](ObjectDatabase&, ApplicationLayer& app) { app.setPassword(text); });
     return 0;
 }
 

@@ -81,6 +81,27 @@ void ApplicationLayer::send(const BacnetAddress& to, std::span<const uint8_t> ap
         log_.writef(Trace::Errors, "send to %s failed", FormatAddress(to).c_str());
 }
 
+void ApplicationLayer::sendAbort(const BacnetAddress& to, uint8_t invokeId, uint8_t reason) {
+    out_.clear();
+    apdu::Abort(out_, invokeId, reason);
+    send(to, out_, false);
+}
+
+template <class Table>
+bool ApplicationLayer::refuseBeyondLimits(const Table& table, const BacnetAddress& peer, size_t devicePeak,
+                                          size_t peerPeak, uint8_t invokeId, const char* what) {
+    size_t held = 0;
+    if (table.size() < devicePeak)
+        for (const auto& entry : table)
+            held += entry.first.peer == peer;
+    if (table.size() < devicePeak && held < peerPeak)
+        return false;
+    log_.writef(Trace::Errors, "%s %s refused: too many in progress%s", what, FormatAddress(peer).c_str(),
+                held >= peerPeak ? " for this peer" : "");
+    sendAbort(peer, invokeId, abort_reason::kOutOfResources);
+    return true;
+}
+
 size_t ApplicationLayer::maxApduTo(const BacnetAddress& to, uint16_t asked) const {
     return std::min<size_t>({asked, transport_.maxApdu(to), kMaxApduIp});
 }
@@ -151,29 +172,19 @@ void ApplicationLayer::onSegmentOfRequest(const BacnetAddress& source, const apd
     const TransactionKey key{source, h.invokeId};
     auto it = assembling_.find(key);
     if (h.sequenceNumber == 0 && it == assembling_.end()) {
-        if (assembling_.size() >= kMaxAssemblies) {
-            log_.writef(Trace::Errors, "segmented request from %s refused: too many in progress",
-                        FormatAddress(source).c_str());
-            out_.clear();
-            apdu::Abort(out_, h.invokeId, abort_reason::kOutOfResources);
-            return send(source, out_, false);
-        }
+        if (refuseBeyondLimits(assembling_, source, kMaxAssemblies, kMaxAssembliesPerPeer, h.invokeId,
+                               "segmented request from"))
+            return;
         auto assembler = std::make_unique<SegmentAssembler>(h, kMaxRequestBytes);
-        if (assembler->first() == SegmentAssembler::Step::Overflow) {
-            out_.clear();
-            apdu::Abort(out_, h.invokeId, abort_reason::kBufferOverflow);
-            return send(source, out_, false);
-        }
+        if (assembler->first() == SegmentAssembler::Step::Overflow)
+            return sendAbort(source, h.invokeId, abort_reason::kBufferOverflow);
         const uint8_t window = assembler->window();
         assembling_[key].assembler = std::move(assembler);
         armAssembling(key);
         return sendSegmentAck(source, h.invokeId, 0, window, false);
     }
-    if (it == assembling_.end()) {
-        out_.clear();
-        apdu::Abort(out_, h.invokeId, abort_reason::kInvalidApduInThisState);
-        return send(source, out_, false);
-    }
+    if (it == assembling_.end())
+        return sendAbort(source, h.invokeId, abort_reason::kInvalidApduInThisState);
     SegmentAssembler& a = *it->second.assembler;
     switch (a.onSegment(h)) {
     case SegmentAssembler::Step::Continue: armAssembling(key); return;
@@ -185,9 +196,7 @@ void ApplicationLayer::onSegmentOfRequest(const BacnetAddress& source, const apd
         return sendSegmentAck(source, h.invokeId, a.lastSequence(), a.window(), true);
     case SegmentAssembler::Step::Overflow:
         dropAssembling(key);
-        out_.clear();
-        apdu::Abort(out_, h.invokeId, abort_reason::kBufferOverflow);
-        return send(source, out_, false);
+        return sendAbort(source, h.invokeId, abort_reason::kBufferOverflow);
     case SegmentAssembler::Step::Complete: {
         sendSegmentAck(source, h.invokeId, a.lastSequence(), a.window(), false);
         apdu::Header whole = a.header();
@@ -238,6 +247,8 @@ void ApplicationLayer::execute(const BacnetAddress& source, const apdu::Header& 
     const size_t maxApdu = maxApduTo(source, h.maxApdu);
     const size_t segments = h.maxSegments == 0 || h.maxSegments == 255 ? kMaxReplySegments : h.maxSegments;
     ctx.maxReplyBytes = h.segmentedResponseAccepted ? segments * (maxApdu - 5) : maxApdu - 3;
+    ctx.tooLargeReason =
+        h.segmentedResponseAccepted ? abort_reason::kBufferOverflow : abort_reason::kSegmentationNotSupported;
     service->handler(ctx, data, reply);
     if (log_.enabled(Trace::Services))
         log_.writef(Trace::Services, "%s invoke %u from %s: %s%s", ConfirmedServiceName(h.service), h.invokeId,
@@ -288,18 +299,12 @@ void ApplicationLayer::startSegmentedReply(const BacnetAddress& source, const ap
                                            std::vector<uint8_t> data, size_t maxApdu, uint64_t fingerprint) {
     auto sender = std::make_unique<SegmentedSender>(h.invokeId, h.service, std::move(data), maxApdu - 5);
     const size_t limit = h.maxSegments == 0 || h.maxSegments == 255 ? kMaxReplySegments : h.maxSegments;
-    if (sender->segmentCount() > limit) {
-        out_.clear();
-        apdu::Abort(out_, h.invokeId, abort_reason::kBufferOverflow);
-        return send(source, out_, false);
-    }
+    if (sender->segmentCount() > limit)
+        return sendAbort(source, h.invokeId, abort_reason::kBufferOverflow);
     const TransactionKey key{source, h.invokeId};
-    if (sending_.size() >= kMaxSegmentedReplies && !sending_.count(key)) {
-        log_.writef(Trace::Errors, "segmented reply to %s refused: too many in progress", FormatAddress(source).c_str());
-        out_.clear();
-        apdu::Abort(out_, h.invokeId, abort_reason::kOutOfResources);
-        return send(source, out_, false);
-    }
+    if (!sending_.count(key) && refuseBeyondLimits(sending_, source, kMaxSegmentedReplies,
+                                                   kMaxSegmentedRepliesPerPeer, h.invokeId, "segmented reply to"))
+        return;
     Sending& s = sending_[key];
     s.sender = std::move(sender);
     s.fingerprint = fingerprint;
@@ -313,8 +318,13 @@ void ApplicationLayer::onSegmentAck(const BacnetAddress& source, const apdu::Hea
     if (it == sending_.end())
         return;
     switch (it->second.sender->onSegmentAck(h.sequenceNumber, h.windowSize, h.negative)) {
-    case SegmentedSender::AckResult::Ignored: return;
+    case SegmentedSender::AckResult::Duplicate: return armSending(key);
     case SegmentedSender::AckResult::Done: return dropSending(key);
+    case SegmentedSender::AckResult::Stalled:
+        log_.writef(Trace::Errors, "segmented reply to %s invoke %u aborted: no progress after %zu segments",
+                    FormatAddress(source).c_str(), h.invokeId, it->second.sender->segmentsSent());
+        dropSending(key);
+        return sendAbort(source, h.invokeId, abort_reason::kOther);
     case SegmentedSender::AckResult::Advanced:
         it->second.sender->sendWindow([&](std::span<const uint8_t> segment) { send(source, segment, false); });
         armSending(key);
@@ -388,6 +398,14 @@ void ApplicationLayer::sendUnconfirmed(const BacnetAddress& to, uint8_t service,
     apdu::UnconfirmedHeader(apdu, service);
     apdu.insert(apdu.end(), data.begin(), data.end());
     send(to, apdu, false);
+}
+
+bool ApplicationLayer::mayAnswer(Answer answer) {
+    RateLimiter& limiter = answer == Answer::Broadcast ? broadcastAnswers_ : directAnswers_;
+    if (limiter.take(std::chrono::steady_clock::now()))
+        return true;
+    log_.writef(Trace::Services, "%s I-Am left out: too many Who-Is", answer == Answer::Broadcast ? "broadcast" : "direct");
+    return false;
 }
 
 void ApplicationLayer::announce() {

@@ -12,6 +12,7 @@
 #include "app/apdu_transport.h"
 #include "app/client_transactions.h"
 #include "app/duplicate_cache.h"
+#include "app/rate_limiter.h"
 #include "app/segmentation.h"
 #include "app/stack_log.h"
 #include "net/io_loop.h"
@@ -27,6 +28,9 @@ public:
     static constexpr size_t kMaxReplySegments = 2048;
     static constexpr size_t kMaxAssemblies = 32;        // segmented requests in progress
     static constexpr size_t kMaxSegmentedReplies = 64;  // segmented replies in progress
+    // What one peer may hold of those, so that the others are always served.
+    static constexpr size_t kMaxAssembliesPerPeer = 4;
+    static constexpr size_t kMaxSegmentedRepliesPerPeer = 8;
 
     ApplicationLayer(IoLoop& loop, ApduTransport& transport, ObjectDatabase& db, StackLog& log);
     ~ApplicationLayer() override;
@@ -58,6 +62,11 @@ public:
     // The restart a reinitialize asked for (after its acknowledgement).
     void runPendingRestart();
     const std::string& password() const override { return password_; }
+    bool mayAnswer(Answer answer) override;
+    // Who-Is answers: broadcast I-Am at most twice at once and once a second after,
+    // direct I-Am up to 50 a second.
+    static constexpr double kBroadcastAnswersPerSecond = 1, kBroadcastAnswerBurst = 2;
+    static constexpr double kDirectAnswersPerSecond = 50, kDirectAnswerBurst = 50;
 
     size_t activeSegmentedReplies() const { return sending_.size(); }
     size_t activeAssemblies() const { return assembling_.size(); }
@@ -89,6 +98,10 @@ private:
     void send(const BacnetAddress& to, std::span<const uint8_t> apdu, bool expectingReply);
     void sendNotifications(std::vector<CovNotification>& notifications);
     size_t maxApduTo(const BacnetAddress& to, uint16_t asked) const;
+    void sendAbort(const BacnetAddress& to, uint8_t invokeId, uint8_t reason);
+    // Aborts a new segmented transaction when the device or this peer holds too many.
+    template <class Table> bool refuseBeyondLimits(const Table& table, const BacnetAddress& peer, size_t devicePeak,
+                                                   size_t peerPeak, uint8_t invokeId, const char* what);
 
     IoLoop& loop_;
     ApduTransport& transport_;
@@ -101,6 +114,8 @@ private:
     std::unordered_map<TransactionKey, Assembling, TransactionKeyHash> assembling_;
     ChangeListener listener_;
     std::string password_;
+    RateLimiter broadcastAnswers_{kBroadcastAnswersPerSecond, kBroadcastAnswerBurst};
+    RateLimiter directAnswers_{kDirectAnswersPerSecond, kDirectAnswerBurst};
     Communication communication_ = Communication::Enabled;
     IoLoop::TimerId communicationTimer_ = 0;
     IoLoop::TimerId housekeeping_ = 0;

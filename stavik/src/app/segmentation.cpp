@@ -9,10 +9,12 @@ SegmentedSender::SegmentedSender(uint8_t invokeId, uint8_t service, std::vector<
       count_((data_.size() + payload_ - 1) / payload_) {
     if (count_ == 0)
         count_ = 1;
+    // every segment twice and some windows over: room for real losses, none for a peer that asks again and again
+    budget_ = 2 * count_ + 4 * kProposedWindow;
 }
 
 void SegmentedSender::sendWindow(const std::function<void(std::span<const uint8_t>)>& send) {
-    for (size_t i = 0; i < window_ && base_ + i < count_; ++i) {
+    for (size_t i = 0; i < window_ && base_ + i < count_ && sent_ < budget_; ++i, ++sent_) {
         const size_t index = base_ + i;
         const size_t offset = index * payload_;
         const size_t n = std::min(payload_, data_.size() - offset);
@@ -26,24 +28,27 @@ void SegmentedSender::sendWindow(const std::function<void(std::span<const uint8_
 }
 
 SegmentedSender::AckResult SegmentedSender::onSegmentAck(uint8_t sequence, uint8_t windowSize, bool negative) {
-    // The acknowledged segment must lie in [base - 1, base + window - 1].
-    const size_t low = base_ == 0 ? 0 : base_ - 1;
+    // In the window only: the segments of the window just sent, [base, base + window - 1].  The first
+    // segment goes alone, so before the first acknowledgement the window is segment 0.
     const size_t high = std::min(base_ + window_, count_) - 1;
     size_t acked = SIZE_MAX;
-    for (size_t a = low; a <= high; ++a)
+    for (size_t a = base_; a <= high; ++a)
         if ((a & 0xFF) == sequence) {
             acked = a;
             break;
         }
-    if (acked == SIZE_MAX)
-        return AckResult::Ignored;
+    if (acked == SIZE_MAX) {
+        // a repeated or stale acknowledgement: each window may draw a few before the peer counts as stuck
+        return ++duplicates_ > 2u * kProposedWindow ? AckResult::Stalled : AckResult::Duplicate;
+    }
     if (!negative && acked + 1 == count_)
         return AckResult::Done;
-    if (!negative && acked + 1 == base_)
-        return AckResult::Ignored; // a repeated ack of the previous window
+    if (sent_ >= budget_)
+        return AckResult::Stalled;
     base_ = acked + 1;
     window_ = std::clamp<uint8_t>(windowSize, 1, 127);
     retries_ = 0;
+    duplicates_ = 0;
     return AckResult::Advanced;
 }
 

@@ -23,10 +23,16 @@ public:
     // Encodes every segment of the current window and hands each to send.
     void sendWindow(const std::function<void(std::span<const uint8_t>)>& send);
 
-    enum class AckResult { Ignored, Advanced, Done };
+    // Advanced: send the next window.  Duplicate: an acknowledgement outside
+    // the window just sent; nothing is sent again, the segment timer restarts.
+    // Stalled: the peer keeps acknowledging without progress or has used up
+    // its resend budget; the transaction is to be aborted.
+    enum class AckResult { Duplicate, Advanced, Done, Stalled };
     AckResult onSegmentAck(uint8_t sequence, uint8_t windowSize, bool negative);
     // A segment timeout: true while retries remain (the window is to be sent again).
     bool onTimeout(uint32_t maxRetries) { return ++retries_ <= maxRetries; }
+    // Segments handed out so far, resends included.
+    size_t segmentsSent() const { return sent_; }
 
 private:
     uint8_t invokeId_;
@@ -37,6 +43,9 @@ private:
     size_t base_ = 0;   // first unacknowledged segment
     uint8_t window_ = 1; // the first segment goes alone
     uint32_t retries_ = 0;
+    uint32_t duplicates_ = 0; // acknowledgements since the last progress
+    size_t sent_ = 0;
+    size_t budget_;           // segments that may be sent in all
     std::vector<uint8_t> scratch_;
 };
 

@@ -19,10 +19,36 @@ bool StackLog::open(const std::string& path, const uint8_t switches[8]) {
     std::lock_guard lock(mutex_);
     if (file_)
         std::fclose(file_);
+    path_ = path;
     file_ = std::fopen(path.c_str(), "a");
+    size_ = 0;
+    if (file_) {
+        std::fseek(file_, 0, SEEK_END);
+        const long at = std::ftell(file_);
+        size_ = at > 0 ? static_cast<size_t>(at) : 0;
+    }
     for (size_t i = 0; i < 8; ++i)
         switches_[i] = switches[i] != 0;
     return file_ != nullptr;
+}
+
+void StackLog::setRotation(size_t maxBytes, int keep) {
+    std::lock_guard lock(mutex_);
+    maxBytes_ = maxBytes > 0 ? maxBytes : kDefaultMaxBytes;
+    keep_ = keep < 0 ? 0 : keep;
+}
+
+void StackLog::rotate() {
+    std::fclose(file_);
+    auto numbered = [&](int n) { return path_ + "." + std::to_string(n); };
+    if (keep_ > 0) {
+        std::remove(numbered(keep_).c_str());
+        for (int n = keep_ - 1; n >= 1; --n)
+            std::rename(numbered(n).c_str(), numbered(n + 1).c_str());
+        std::rename(path_.c_str(), numbered(1).c_str());
+    }
+    file_ = std::fopen(path_.c_str(), "w");
+    size_ = 0;
 }
 
 void StackLog::close() {
@@ -43,9 +69,12 @@ void StackLog::write(Trace t, std::string_view line) {
     localtime_r(&secs, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(file_, "%s.%03d %-7s %.*s\n", stamp, static_cast<int>(ms), kTraceNames[static_cast<size_t>(t)],
-                 static_cast<int>(line.size()), line.data());
+    const int n = std::fprintf(file_, "%s.%03d %-7s %.*s\n", stamp, static_cast<int>(ms),
+                               kTraceNames[static_cast<size_t>(t)], static_cast<int>(line.size()), line.data());
     std::fflush(file_);
+    size_ += n > 0 ? static_cast<size_t>(n) : 0;
+    if (size_ >= maxBytes_)
+        rotate();
 }
 
 void StackLog::writef(Trace t, const char* format, ...) {

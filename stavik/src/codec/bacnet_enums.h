@@ -81,7 +81,7 @@ constexpr uint8_t kOther = 0, kFileAccessDenied = 5, kInconsistentParameters = 7
                   kInvalidFileAccessMethod = 10, kInvalidFileStartPosition = 11, kMissingRequiredParameter = 16,
                   kPasswordFailure = 26, kServiceRequestDenied = 29, kUnknownObject = 31,
                   kUnknownProperty = 32, kValueOutOfRange = 37, kWriteAccessDenied = 40,
-                  kInvalidArrayIndex = 42, kCovSubscriptionFailed = 43, kNotCovProperty = 44,
+                  kCharacterSetNotSupported = 41, kInvalidArrayIndex = 42, kCovSubscriptionFailed = 43, kNotCovProperty = 44,
                   kOptionalFunctionalityNotSupported = 45, kDuplicateName = 48, kPropertyIsNotAnArray = 50;
 } // namespace error_code
 

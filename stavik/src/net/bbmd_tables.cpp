@@ -4,16 +4,20 @@
 
 namespace stavik::net {
 
-bool ForeignDeviceTable::registerDevice(const BipAddress& address, uint16_t ttl, SteadyTime now) {
+bool ForeignDeviceTable::registerDevice(const BipAddress& address, uint16_t asked, SteadyTime now) {
+    purge(now); // entries whose time ran out count against no one
+    const uint16_t ttl = grantedTtl(asked);
     const SteadyTime expires = now + std::chrono::seconds(ttl) + kGrace;
+    size_t sameHost = 0;
     for (auto& e : entries_) {
         if (e.address == address) {
             e.ttl = ttl;
             e.expires = expires;
             return true;
         }
+        sameHost += e.address.ip == address.ip;
     }
-    if (entries_.size() >= capacity_)
+    if (entries_.size() >= capacity_ || sameHost >= perAddressLimit())
         return false;
     entries_.push_back({address, ttl, expires});
     return true;

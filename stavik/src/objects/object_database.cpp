@@ -10,6 +10,11 @@ namespace stavik {
 
 using codec::PackObjectId;
 
+namespace {
+// A name is text: not empty, and no NUL inside (the C side would cut it there).
+bool ValidName(std::string_view name) { return !name.empty() && name.find('\0') == std::string_view::npos; }
+} // namespace
+
 ObjectDatabase::ObjectDatabase(uint32_t deviceInstance) : deviceInstance_(deviceInstance) {
     BacnetObject* device = nullptr;
     create(object_type::kDevice, deviceInstance, "Device " + std::to_string(deviceInstance), &device);
@@ -79,7 +84,7 @@ CreateStatus ObjectDatabase::create(uint32_t type, uint32_t instance, std::strin
             *out = it->second.get();
         return CreateStatus::Exists;
     }
-    if (name.empty())
+    if (!ValidName(name))
         return CreateStatus::InvalidName;
     if (names_.contains(name))
         return CreateStatus::DuplicateName;
@@ -110,7 +115,7 @@ bool ObjectDatabase::remove(uint32_t type, uint32_t instance) {
 }
 
 CreateStatus ObjectDatabase::rename(BacnetObject& object, std::string_view name) {
-    if (name.empty())
+    if (!ValidName(name))
         return CreateStatus::InvalidName;
     if (name == object.name())
         return CreateStatus::Created;

@@ -296,21 +296,77 @@ bool MayBeOutOfRange(const BacnetObject& o, uint32_t propertyId, const BACnetDat
     }
 }
 
-PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACnetData& v) {
+// A Present_Value that is no number is refused from workstations; the
+// program's own (an OPC value) is shown as it is.
+PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACnetData& v, bool network) {
     if (!MayBeOutOfRange(o, propertyId, v))
         return std::nullopt;
     if (IsBinaryState(propertyId, o) || propertyId == prop::kPolarity)
         return v.u.enumerated <= 1 ? PropertyResult{} : errors::kValueOutOfRange;
-    if (v.tag == STAVIK_TYPE_REAL && !std::isfinite(v.u.real) && propertyId != prop::kPresentValue)
+    if (v.tag == STAVIK_TYPE_REAL && !std::isfinite(v.u.real) && (network || propertyId != prop::kPresentValue))
         return errors::kValueOutOfRange;
     if (propertyId == prop::kCovIncrement && !(v.u.real >= 0.0f))
         return errors::kValueOutOfRange;
     if ((propertyId == prop::kApduTimeout || propertyId == prop::kApduSegmentTimeout) &&
-        (v.u.unsigned_value == 0 || v.u.unsigned_value > 65535))
+        (v.u.unsigned_value < STAVIK_APDU_TIMEOUT_MIN || v.u.unsigned_value > STAVIK_APDU_TIMEOUT_MAX))
         return errors::kValueOutOfRange;
-    if (propertyId == prop::kNumberOfApduRetries && v.u.unsigned_value > 255)
+    if (propertyId == prop::kNumberOfApduRetries && v.u.unsigned_value > STAVIK_APDU_RETRIES_MAX)
         return errors::kValueOutOfRange;
     return std::nullopt;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text of a character string in UTF-8, whatever set it came in, so that
+// names are compared as text; none for a set this device cannot read.
+std::optional<std::string> Utf8Text(const BACnetCharacterString& s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data);
+    uint32_t n = s.data ? s.length : 0;
+    std::string out;
+    switch (s.charset) {
+    case 0: // ANSI X3.4 / UTF-8: the stored form may carry a terminating NUL
+        if (n > 0 && bytes[n - 1] == 0)
+            --n;
+        return std::string(s.data ? s.data : "", n);
+    case 5: // ISO 8859-1
+        if (n > 0 && bytes[n - 1] == 0)
+            --n;
+        for (uint32_t i = 0; i < n; ++i)
+            AppendUtf8(out, bytes[i]);
+        return out;
+    case 4: // UCS-2, big-endian
+    case 3: { // UCS-4, big-endian
+        const uint32_t width = s.charset == 4 ? 2 : 4;
+        if (n % width != 0)
+            return std::nullopt;
+        for (uint32_t i = 0; i < n; i += width) {
+            uint32_t c = 0;
+            for (uint32_t k = 0; k < width; ++k)
+                c = c << 8 | bytes[i + k];
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return std::nullopt;
+            AppendUtf8(out, c);
+        }
+        return out;
+    }
+    default: return std::nullopt;
+    }
 }
 
 // The rarer writes, kept apart so that the common one stays short.
@@ -318,7 +374,10 @@ PropertyResult CheckRange(const BacnetObject& o, uint32_t propertyId, const BACn
                                                  WriteOutcome& outcome) {
     if (value.tag != STAVIK_TYPE_CHARACTER_STRING)
         return errors::kInvalidDataType;
-    const std::string name = Value(value).text();
+    const std::optional<std::string> text = Utf8Text(value.u.string);
+    if (!text)
+        return PropertyError{ErrorClass::Property, error_code::kCharacterSetNotSupported};
+    const std::string& name = *text;
     const std::string before(object.name());
     switch (db.rename(object, name)) {
     case CreateStatus::DuplicateName: return errors::kDuplicateName;
@@ -390,7 +449,7 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
         // relinquish
     } else if (def->valueType != 0 && value.tag != def->valueType) {
         return errors::kInvalidDataType;
-    } else if (auto err = CheckRange(object, propertyId, value)) {
+    } else if (auto err = CheckRange(object, propertyId, value, network)) {
         return err;
     }
     if (commanded)

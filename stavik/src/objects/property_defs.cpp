@@ -98,8 +98,13 @@ constexpr PropertyDef kBinaryValue[] = {
     PROPERTY_LIST,
 };
 
+// The device's name, texts and APDU settings come from the device settings
+// (editor, command line, device file); a workstation's write of them would
+// not outlast the next start, so it is refused.
 constexpr PropertyDef kDevice[] = {
-    IDENTITY,
+    {prop::kObjectIdentifier, C::Required, W::ReadOnly, S::Computed, false, 0, None},
+    {prop::kObjectName, C::Required, W::ProgramOnly, S::Computed, false, kText, None},
+    {prop::kObjectType, C::Required, W::ReadOnly, S::Computed, false, 0, None},
     {prop::kSystemStatus, C::Required, W::ReadOnly, S::Stored, false, 0, Enum(0)},
     {prop::kVendorName, C::Required, W::ReadOnly, S::Stored, false, 0, Text(kVendorName)},
     {prop::kVendorIdentifier, C::Required, W::ReadOnly, S::Stored, false, 0, Uns(kVendorIdentifier)},
@@ -107,8 +112,8 @@ constexpr PropertyDef kDevice[] = {
     {prop::kFirmwareRevision, C::Required, W::ReadOnly, S::Stored, false, 0, Text(kFirmwareRevision)},
     {prop::kApplicationSoftwareVersion, C::Required, W::ReadOnly, S::Stored, false, 0,
      Text(kApplicationSoftwareVersion)},
-    {prop::kLocation, C::Optional, W::Writable, S::Stored, false, kText, Text("")},
-    {prop::kDescription, C::Optional, W::Writable, S::Stored, false, kText, Text("")},
+    {prop::kLocation, C::Optional, W::ProgramOnly, S::Stored, false, kText, Text("")},
+    {prop::kDescription, C::Optional, W::ProgramOnly, S::Stored, false, kText, Text("")},
     {prop::kProtocolVersion, C::Required, W::ReadOnly, S::Stored, false, 0, Uns(kProtocolVersion)},
     {prop::kProtocolRevision, C::Required, W::ReadOnly, S::Stored, false, 0, Uns(kProtocolRevision)},
     {prop::kProtocolServicesSupported, C::Required, W::ReadOnly, S::Computed, false, 0, None},
@@ -121,9 +126,9 @@ constexpr PropertyDef kDevice[] = {
     {prop::kLocalTime, C::Optional, W::ReadOnly, S::Computed, false, 0, None},
     {prop::kUtcOffset, C::Optional, W::ReadOnly, S::Computed, false, 0, None},
     {prop::kDaylightSavingsStatus, C::Optional, W::ReadOnly, S::Computed, false, 0, None},
-    {prop::kApduSegmentTimeout, C::Optional, W::Writable, S::Stored, false, kUns, Uns(2000)},
-    {prop::kApduTimeout, C::Required, W::Writable, S::Stored, false, kUns, Uns(3000)},
-    {prop::kNumberOfApduRetries, C::Required, W::Writable, S::Stored, false, kUns, Uns(3)},
+    {prop::kApduSegmentTimeout, C::Optional, W::ProgramOnly, S::Stored, false, kUns, Uns(2000)},
+    {prop::kApduTimeout, C::Required, W::ProgramOnly, S::Stored, false, kUns, Uns(3000)},
+    {prop::kNumberOfApduRetries, C::Required, W::ProgramOnly, S::Stored, false, kUns, Uns(3)},
     {prop::kDeviceAddressBinding, C::Required, W::ReadOnly, S::Stored, false, 0, EmptyList},
     {prop::kDatabaseRevision, C::Required, W::ReadOnly, S::Stored, false, 0, Uns(0)},
     PROPERTY_LIST,

@@ -10,12 +10,14 @@ using codec::Reader;
 
 namespace {
 
-constexpr size_t kMaxPasswordLength = 20;
-
-// An empty configured password accepts any request.
-PropertyResult CheckPassword(const ServiceContext& ctx, const std::optional<std::string>& given) {
+// With a password configured a request must carry it.  Without one the
+// device cannot be silenced or restarted from the network: only the harmless
+// DCC enable is served, everything else is denied outright (no password could help).
+PropertyResult CheckPassword(const ServiceContext& ctx, const std::optional<std::string>& given, bool harmless) {
     const std::string& expected = ctx.host.password();
-    if (expected.empty() || (given && *given == expected))
+    if (expected.empty())
+        return harmless ? PropertyResult{} : PropertyError{ErrorClass::Services, error_code::kServiceRequestDenied};
+    if (given && *given == expected)
         return std::nullopt;
     return PropertyError{ErrorClass::Security, error_code::kPasswordFailure};
 }
@@ -49,7 +51,7 @@ void HandleDeviceCommunicationControl(ServiceContext& ctx, std::span<const uint8
         return reply.reject(reject_reason::kUndefinedEnumeration);
     if (tooLong || minutes > 65535)
         return reply.reject(reject_reason::kParameterOutOfRange);
-    if (auto err = CheckPassword(ctx, password))
+    if (auto err = CheckPassword(ctx, password, static_cast<Communication>(state) == Communication::Enabled))
         return reply.error(*err);
     ctx.host.setCommunication(static_cast<Communication>(state), minutes);
     reply.kind = ServiceReply::Kind::SimpleAck;
@@ -68,7 +70,7 @@ void HandleReinitializeDevice(ServiceContext& ctx, std::span<const uint8_t> requ
         return reply.reject(reject_reason::kUndefinedEnumeration);
     if (tooLong)
         return reply.reject(reject_reason::kParameterOutOfRange);
-    if (auto err = CheckPassword(ctx, password))
+    if (auto err = CheckPassword(ctx, password, false))
         return reply.error(*err);
     // Backup and restore need configuration files, which this device has none of.
     if (state >= kStartBackup && state <= kAbortRestore)

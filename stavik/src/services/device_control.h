@@ -6,6 +6,9 @@
 
 namespace stavik {
 
+// Longest password of DeviceCommunicationControl and ReinitializeDevice.
+constexpr size_t kMaxPasswordLength = 20;
+
 void HandleDeviceCommunicationControl(ServiceContext& ctx, std::span<const uint8_t> request, ServiceReply& reply);
 void HandleReinitializeDevice(ServiceContext& ctx, std::span<const uint8_t> request, ServiceReply& reply);
 void HandleTimeSynchronization(ServiceContext& ctx, std::span<const uint8_t> request);

@@ -41,8 +41,9 @@ void HandleWhoIs(ServiceContext& ctx, std::span<const uint8_t> request) {
     EncodeIAm(ctx.db, data);
     BacnetAddress everyone = ctx.source;
     everyone.macLen = 0;
-    ctx.host.sendUnconfirmed(everyone, service::kIAm, data);
-    if (!ctx.source.isBroadcast())
+    if (ctx.host.mayAnswer(ServiceHost::Answer::Broadcast))
+        ctx.host.sendUnconfirmed(everyone, service::kIAm, data);
+    if (!ctx.source.isBroadcast() && ctx.host.mayAnswer(ServiceHost::Answer::Direct))
         ctx.host.sendUnconfirmed(ctx.source, service::kIAm, data);
 }
 

@@ -121,7 +121,7 @@ void HandleReadPropertyMultiple(ServiceContext& ctx, std::span<const uint8_t> re
             }
             if (reply.data.size() > ctx.maxReplyBytes) {
                 reply.data.clear();
-                return reply.abort(abort_reason::kBufferOverflow);
+                return reply.abort(ctx.tooLargeReason);
             }
         }
         if (references == 0 || !r.expectClosing(1)) {

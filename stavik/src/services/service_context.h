@@ -81,6 +81,10 @@ public:
     virtual Communication communication() const = 0;
     virtual void reinitialize(uint32_t state) = 0;
     virtual const std::string& password() const = 0;
+    // Whether an answer to a Who-Is may go out now: the running device caps
+    // them so that a flood of requests cannot make it flood the network.
+    enum class Answer { Broadcast, Direct };
+    virtual bool mayAnswer(Answer) { return true; }
 };
 
 struct ServiceContext {
@@ -89,6 +93,7 @@ struct ServiceContext {
     const BacnetAddress& source;
     ServiceHost& host;
     size_t maxReplyBytes = 1u << 22; // largest reply the requester can take (segmented)
+    uint8_t tooLargeReason = abort_reason::kBufferOverflow; // the abort for a reply beyond maxReplyBytes
 };
 
 using ConfirmedHandler = void (*)(ServiceContext& ctx, std::span<const uint8_t> request, ServiceReply& reply);

@@ -234,13 +234,14 @@ TEST_F(AppLayerTest, UnknownServicesAndBadFramesAndDisabledCommunication) {
         EXPECT_TRUE(transport.take().empty()) << bad.size();
     }
 
-    deliver(Confirmed(2, service::kDeviceCommunicationControl, Req().u(1, 1)));
+    loop.invoke([&] { app.setPassword("secret"); });
+    deliver(Confirmed(2, service::kDeviceCommunicationControl, Req().u(1, 1).ctext(2, "secret")));
     EXPECT_EQ(Decode(transport.take().at(0)).type, pdu::kSimpleAck);
     deliver(Confirmed(3, service::kReadProperty, ReadRequest(2, 1, prop::kPresentValue)));
     std::vector<uint8_t> whoIs = {0x10, service::kWhoIs};
     deliver(whoIs);
     EXPECT_TRUE(transport.take().empty());
-    deliver(Confirmed(4, service::kDeviceCommunicationControl, Req().u(1, 0)));
+    deliver(Confirmed(4, service::kDeviceCommunicationControl, Req().u(1, 0).ctext(2, "secret")));
     deliver(Confirmed(5, service::kReadProperty, ReadRequest(2, 1, prop::kPresentValue)));
     out = transport.take();
     ASSERT_EQ(out.size(), 2u);
