@@ -135,6 +135,7 @@ TEST_F(AppLayerTest, SegmentTimeoutResendsTheWindowThenGivesUp) {
 }
 
 TEST_F(AppLayerTest, LongRepliesThatCannotBeSegmentedAreAborted) {
+    // the same too-long Object_List, read alone or among others: the same reason
     struct Case {
         bool segmentedOk;
         uint8_t maxSegments;
@@ -142,15 +143,32 @@ TEST_F(AppLayerTest, LongRepliesThatCannotBeSegmentedAreAborted) {
     };
     const Case cases[] = {{false, 64, abort_reason::kSegmentationNotSupported},
                           {true, 2, abort_reason::kBufferOverflow}};
+    const std::vector<uint8_t> multiple = Req().oid(0, 8, kDevice).open(1).u(0, prop::kObjectList).close(1);
     for (const auto& c : cases) {
-        deliver(Confirmed(3, service::kReadProperty, ReadRequest(8, kDevice, prop::kObjectList), c.segmentedOk, 1476,
-                          c.maxSegments));
-        auto out = transport.take();
-        ASSERT_EQ(out.size(), 1u);
-        const apdu::Header h = Decode(out[0]);
-        EXPECT_EQ(h.type, pdu::kAbort);
-        EXPECT_EQ(h.service, c.reason);
+        for (const auto& [service, request] :
+             {std::pair{service::kReadProperty, ReadRequest(8, kDevice, prop::kObjectList)},
+              std::pair{service::kReadPropertyMultiple, multiple}}) {
+            deliver(Confirmed(3, service, request, c.segmentedOk, 1476, c.maxSegments));
+            auto out = transport.take();
+            ASSERT_EQ(out.size(), 1u);
+            const apdu::Header h = Decode(out[0]);
+            EXPECT_EQ(h.type, pdu::kAbort) << int(service);
+            EXPECT_EQ(h.service, c.reason) << int(service) << (c.segmentedOk ? " segmented" : "");
+        }
     }
+}
+
+TEST_F(AppLayerTest, AFloodOfWhoIsGetsFewAnswers) {
+    size_t broadcast = 0, direct = 0;
+    for (int i = 0; i < 200; ++i)
+        deliver({0x10, service::kWhoIs});
+    std::lock_guard lock(transport.mutex);
+    for (const auto& [to, bytes] : transport.sent)
+        (to.isBroadcast() ? broadcast : direct)++;
+    EXPECT_GE(broadcast, 1u);
+    EXPECT_LE(broadcast, 3u);
+    EXPECT_GE(direct, 1u);
+    EXPECT_LE(direct, 60u);
 }
 
 TEST_F(AppLayerTest, SegmentedRequestIsReassembledAcknowledgedAndCarriedOut) {

@@ -2,6 +2,8 @@
 // over the database, as a workstation sees them.
 #include "service_fixture.h"
 
+#include <limits>
+
 #include "codec/bacnet_enums.h"
 #include "services/read_property.h"
 #include "services/write_property.h"
@@ -175,6 +177,96 @@ TEST_F(ServiceTest, RenameMovesTheDatabaseRevision) {
     EXPECT_EQ(db.databaseRevision(), before + 1) << "the same name again changes nothing";
     EXPECT_EQ(run(HandleWriteProperty, WriteRequest(2, 1, prop::kObjectName, Value::Text("obj-1"))).kind, Kind::Error);
     EXPECT_EQ(db.databaseRevision(), before + 1) << "a refused rename changes nothing";
+}
+
+// A write acknowledged must hold and make sense: the Device object's settings
+// are refused (they would not outlast a start), numbers must be numbers.
+TEST_F(ServiceTest, WritesThatWouldNotHoldOrMakeNoSenseAreRefused) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        uint8_t code; // 0: accepted
+    };
+    const Case cases[] = {
+        {"device name", WriteRequest(8, kDevice, prop::kObjectName, Value::Text("renamed")), 40},
+        {"device location", WriteRequest(8, kDevice, prop::kLocation, Value::Text("roof")), 40},
+        {"device description", WriteRequest(8, kDevice, prop::kDescription, Value::Text("x")), 40},
+        {"device retries", WriteRequest(8, kDevice, prop::kNumberOfApduRetries, Value::Unsigned(255)), 40},
+        {"device segment timeout", WriteRequest(8, kDevice, prop::kApduSegmentTimeout, Value::Unsigned(1)), 40},
+        {"device timeout", WriteRequest(8, kDevice, prop::kApduTimeout, Value::Unsigned(3000)), 40},
+        {"value +inf", WriteRequest(2, 1, prop::kPresentValue, Value::Real(inf)), 37},
+        {"value -inf", WriteRequest(2, 1, prop::kPresentValue, Value::Real(-inf)), 37},
+        {"value NaN", WriteRequest(2, 1, prop::kPresentValue, Value::Real(nan)), 37},
+        {"output NaN", WriteRequest(1, 1, prop::kPresentValue, Value::Real(nan), 8), 37},
+        {"output +inf", WriteRequest(1, 1, prop::kPresentValue, Value::Real(inf), 8), 37},
+        {"output 1e38", WriteRequest(1, 1, prop::kPresentValue, Value::Real(1e38f), 8), 0},
+        {"other object's description", WriteRequest(2, 1, prop::kDescription, Value::Text("kept")), 0},
+    };
+    for (const auto& c : cases) {
+        const ServiceReply reply = run(HandleWriteProperty, c.request);
+        EXPECT_EQ(reply.kind, c.code ? Kind::Error : Kind::SimpleAck) << c.what;
+        EXPECT_EQ(reply.errorCode, c.code) << c.what;
+        EXPECT_EQ(changes.properties.empty(), c.code != 0) << c.what;
+    }
+    EXPECT_EQ(db.find(1, 1)->find(prop::kPresentValue)->raw().u.real, 1e38f);
+
+    // the program's own writes: an OPC value is shown as it is; APDU settings in the editor's ranges
+    struct ProgramCase {
+        uint32_t type, property;
+        Value value;
+        bool accepted;
+    };
+    const ProgramCase program[] = {
+        {2, prop::kPresentValue, Value::Real(inf), true},
+        {8, prop::kObjectName, Value::Text("Plant device"), true},
+        {8, prop::kApduSegmentTimeout, Value::Unsigned(299), false},
+        {8, prop::kApduSegmentTimeout, Value::Unsigned(300), true},
+        {8, prop::kApduTimeout, Value::Unsigned(30001), false},
+        {8, prop::kApduTimeout, Value::Unsigned(30000), true},
+        {8, prop::kNumberOfApduRetries, Value::Unsigned(6), false},
+        {8, prop::kNumberOfApduRetries, Value::Unsigned(5), true},
+    };
+    for (const auto& c : program) {
+        WriteOutcome outcome;
+        BacnetObject& object = c.type == 8 ? db.device() : *db.find(c.type, 1);
+        const PropertyResult err =
+            WritePropertyValue(db, object, c.property, kWholeProperty, c.value.raw(), 0, WriteOrigin::Program, outcome);
+        EXPECT_EQ(!err, c.accepted) << c.type << " " << c.property;
+    }
+}
+
+// Names are compared as text, whatever character set a write uses.
+TEST_F(ServiceTest, ObjectNamesAreComparedAsText) {
+    auto rename = [](uint32_t type, const std::string& bytes, uint8_t charset) {
+        Req r;
+        r.oid(0, type, 1).u(1, prop::kObjectName).open(3);
+        r.w.appCharacterString(bytes, charset);
+        r.close(3);
+        return std::vector<uint8_t>(r);
+    };
+    const std::string ucs2Taken("\0o\0b\0j\0-\0" "2", 10);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {"taken name in UCS-2", rename(1, ucs2Taken, 4), 48},
+        {"taken name in ISO 8859-1", rename(1, "obj-2", 5), 48},
+        {"embedded NUL", rename(1, std::string("obj-2\0x", 7), 0), 37},
+        {"double-byte set", rename(1, "\x03\xA4obj", 1), 41},
+        {"new name in ISO 8859-1", rename(1, "Caf\xE9", 5), 0},
+        {"the same in UTF-8", rename(3, "Caf\xC3\xA9", 0), 48},
+    };
+    for (const auto& c : cases) {
+        const ServiceReply reply = run(HandleWriteProperty, c.request);
+        EXPECT_EQ(reply.errorCode, c.code) << c.what;
+        EXPECT_EQ(reply.kind, c.code ? Kind::Error : Kind::SimpleAck) << c.what;
+    }
+    EXPECT_EQ(db.find(1, 1)->name(), "Caf\xC3\xA9");
+    EXPECT_EQ(db.find(3, 1)->name(), "obj-3");
+    EXPECT_EQ(db.findByName("Caf\xC3\xA9"), db.find(1, 1));
 }
 
 TEST_F(ServiceTest, CommandsFollowPriorityAndAreForwarded) {
