@@ -189,6 +189,7 @@ int CBACnetServer::StartStack() {
     }
     static_assert(sizeof params.options == sizeof m_options);
     std::memcpy(params.options, m_options, sizeof m_options);
+    ApplyDevicePassword();
 
     if (stavik_init(&params) != 0) {
         for (const StavikPortEntry& entry : params.ports) {
@@ -214,6 +215,16 @@ int CBACnetServer::StartStack() {
     m_driver.ClearObjects();
     SendEndOfRestore(instance);
     return 0;
+}
+
+void CBACnetServer::ApplyDevicePassword() {
+    const std::string password = ReadString(kDevicePassword, "");
+    if (stavik_set_password(password.c_str()) == 0) return;
+    stavik_set_password(nullptr);
+    LogMessage(LogError,
+               "The registry value %s is longer than %zu characters and is not used: DeviceCommunicationControl "
+               "and ReinitializeDevice from the network are refused",
+               kDevicePassword, kMaxDevicePassword);
 }
 
 void CBACnetServer::SendEndOfRestore(int32_t deviceInstance) {

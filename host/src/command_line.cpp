@@ -31,6 +31,9 @@ constexpr OptionSpec kOptions[] = {
     {"apdu-timeout", true, "MS", "APDU timeout, 300 to 30000"},
     {"apdu-segment-timeout", true, "MS", "APDU segment timeout, 300 to 30000"},
     {"apdu-retries", true, "N", "APDU retries, 0 to 5"},
+    {"device-password", true, "TEXT",
+     "password of DeviceCommunicationControl and ReinitializeDevice, at most 20 characters (empty: none, and "
+     "then both are refused from the network)"},
     {"port", true, "CONNECT", "a port connect string (repeat for several ports; replaces the port list)"},
     {"clear-ports", false, "", "remove every port (the device start adds the default BACnet/IP port)"},
     {"refresh-rate", true, "MS", "OPC refresh rate, 500 to 60000"},

@@ -112,9 +112,10 @@ std::string ConfigurationText() {
         text += std::string("  ") + ports.Element(i).Text() + "\n";
     std::snprintf(line, sizeof line,
                   "Options\n  refresh rate %u ms\n  deadband %g %%\n  stack logging %s, log file %s\n"
-                  "  tag document %s\n  service %s (unit %s)\n",
+                  "  device password %s\n  tag document %s\n  service %s (unit %s)\n",
                   device_settings::ReadDword("RefreshRate", 2000), device_settings::ReadDword("Deadband", 100) * 0.001,
                   device_settings::ReadDword(device_settings::kLogging, 0) ? "on" : "off", server.LogFilePath().c_str(),
+                  device_settings::ReadString(device_settings::kDevicePassword, "").empty() ? "not set" : "set",
                   device_settings::ReadString(kTagDocumentRegistryValue, "(default OPC_Tags.csv)").c_str(),
                   IsServiceInstalled() ? "installed" : "not installed", ServiceUnitPath().c_str());
     text += line;

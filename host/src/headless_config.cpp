@@ -125,6 +125,13 @@ const std::map<std::string, OptionHandler>& Handlers() {
          [](const std::string& v, ConfigPlan& p) {
              return RangedInt(v, "The APDU retries you have selected is invalid. ", 0, 5, p.ApduRetries);
          }},
+        {"device-password",
+         [](const std::string& v, ConfigPlan& p) {
+             if (v.size() > device_settings::kMaxDevicePassword)
+                 return Refuse("The device password is longer than 20 characters.");
+             p.DevicePassword = v;
+             return true;
+         }},
         {"port",
          [](const std::string& v, ConfigPlan& p) {
              if (p.Ports.size() >= kMaxPorts)
@@ -250,8 +257,9 @@ const std::map<std::string, OptionHandler>& Handlers() {
 } // namespace
 
 bool ConfigPlan::Empty() const {
-    return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !OperateAsService && !Document &&
-           Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig && !ListTags && Strings.empty();
+    return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !DevicePassword &&
+           !OperateAsService && !Document && Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig &&
+           !ListTags && Strings.empty();
 }
 
 std::optional<ConfigPlan> BuildConfigPlan(const std::vector<ConfigOption>& options) {
@@ -277,6 +285,8 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
         keep(device_settings::WriteDword(device_settings::kLogging, *plan.Logging ? 1 : 0, 0));
     if (plan.LogFile)
         keep(device_settings::WriteString(device_settings::kLogFileName, *plan.LogFile));
+    if (plan.DevicePassword)
+        keep(device_settings::WriteString(device_settings::kDevicePassword, *plan.DevicePassword));
     if (plan.RefreshRate)
         keep(device_settings::WriteDword("RefreshRate", *plan.RefreshRate, 2000));
     if (plan.Deadband)

@@ -25,6 +25,7 @@ struct ConfigPlan {
     std::optional<float> Deadband;
     std::optional<bool> Logging;
     std::optional<std::string> LogFile;
+    std::optional<std::string> DevicePassword;
     std::optional<bool> OperateAsService;
     // Plain text settings of the program key (device and objects file,
     // OPC UA security), in command-line order: value name, text.

@@ -1,3 +1,5 @@
+#include <poll.h>
+
 #include <string>
 
 #include "bacnet/device_callbacks.h"
@@ -150,6 +152,58 @@ TEST_F(DeviceStart, RestartBringsBackSavedObjectsAndTheirValues) {
     server.DeleteDeviceObject(0, 2, 7);
     EXPECT_EQ(ReadText(0, 2, 7, 85), "<error>");
     server.StopDevice();
+}
+
+// A DeviceCommunicationControl disable for 5 minutes from a loopback station:
+// the error code of the reply, or 0 for a SimpleAck (-1: no reply).
+int DisableCommunication(int port, const std::string& password) {
+    std::vector<uint8_t> frame = {0x81, 0x0A, 0, 0, 0x01, 0x04, 0x00, 0x05, 1, 17, 0x09, 5, 0x19, 1};
+    frame.push_back(static_cast<uint8_t>(0x2D));  // context 2, extended length
+    frame.push_back(static_cast<uint8_t>(password.size() + 1));
+    frame.push_back(0);  // character set
+    frame.insert(frame.end(), password.begin(), password.end());
+    frame[3] = static_cast<uint8_t>(frame.size());
+    const int fd = BindUdp(0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int result = -1;
+    uint8_t reply[64];
+    for (int i = 0; i < 5 && result == -1; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) break;
+        const ssize_t n = recv(fd, reply, sizeof reply, 0);
+        if (n >= 9 && reply[6] == 0x20) result = 0;              // SimpleAck
+        if (n >= 13 && reply[6] == 0x50) result = reply[n - 1];  // Error: class, code
+        if (n >= 8 && reply[6] >= 0x60) result = 1000 + reply[8];  // Reject or Abort: reason
+    }
+    close(fd);
+    return result;
+}
+
+TEST_F(DeviceStart, CommunicationControlTakesOnlyTheRegistryPassword) {
+    struct Case {
+        const char* stored;  // null: no value
+        const char* given;
+        int expected;        // error code, 0: accepted
+    };
+    const Case cases[] = {
+        {nullptr, "anything", 29},                  // none set: denied
+        {"opensesame", "anything", 26},             // password failure
+        {"opensesame", "opensesame", 0},
+        {"012345678901234567890", "01234567890123456789", 29},  // too long: not used, denied
+    };
+    for (const auto& c : cases) {
+        if (c.stored) registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "DevicePassword", c.stored);
+        CBACnetServer server;
+        const int port = FreeUdpPort();
+        WriteDeviceFile(server, 0, "Guarded", {LoopbackPort(port)});
+        ASSERT_EQ(server.StartDevice(false), 0);
+        EXPECT_EQ(DisableCommunication(port, c.given), c.expected) << (c.stored ? c.stored : "none") << " / " << c.given;
+        server.StopDevice();
+    }
 }
 
 }  // namespace

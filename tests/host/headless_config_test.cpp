@@ -44,6 +44,7 @@ TEST_F(ConfigHome, InvalidValuesAreRefusedBeforeAnythingIsWritten) {
         {{"mapping-rule", "FloatReadOnly=6"}},
         {{"logging", "maybe"}},
         {{"machine", "PC"}},
+        {{"device-password", std::string(21, 'p')}},
     };
     for (const auto& options : refused)
         EXPECT_FALSE(BuildConfigPlan(options).has_value()) << options.back().name << "=" << options.back().value;
@@ -93,6 +94,19 @@ TEST_F(ConfigHome, OptionsReachTheRegistryAsTheDialogStoresThem) {
     EXPECT_EQ(rules[*RuleIndexByName("FloatReadOnly")].ObjectType, 2);
     EXPECT_EQ(rules[*RuleIndexByName("FloatReadOnly")].Enable, 0u);
     EXPECT_EQ(rules[*RuleIndexByName("FloatReadWrite")].ObjectType, 1); // untouched rules keep theirs
+}
+
+TEST_F(ConfigHome, DevicePasswordIsStoredAndNeverShown) {
+    const auto plan = BuildConfigPlan({{"device-password", "s3cr3t-word"}});
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_EQ(ApplyRegistrySettings(*plan), 0);
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, "DevicePassword"), "s3cr3t-word");
+    std::string text = ConfigurationText();
+    EXPECT_NE(text.find("device password set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t-word"), std::string::npos);
+    ASSERT_EQ(ApplyRegistrySettings(*BuildConfigPlan({{"device-password", ""}})), 0);
+    text = ConfigurationText();
+    EXPECT_NE(text.find("device password not set"), std::string::npos) << text;
 }
 
 TEST_F(ConfigHome, DeviceAndPortsGoToTheDeviceFile) {

@@ -59,6 +59,8 @@ private:
     void PrepareLogObject();
     void RewriteBacnetIpPorts();
     int StartStack();
+    // The registry's password for DeviceCommunicationControl and ReinitializeDevice, to the stack.
+    static void ApplyDevicePassword();
     void SendEndOfRestore(int32_t deviceInstance);
     // Reads a list of object identifiers of a Device object and visits each element.
     bool ForEachListedObject(int32_t device, int32_t property,

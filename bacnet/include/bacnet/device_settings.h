@@ -1,6 +1,7 @@
 // Registry values of the local device, with their defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,9 @@ inline constexpr const char* kApduTimeout = "apdu_timeout";
 inline constexpr const char* kApduSegmentTimeout = "apdu_segment_timeout";
 inline constexpr const char* kApduRetries = "apdu_retries";
 inline constexpr const char* kObjectName = "ObjectName";
+// Password of DeviceCommunicationControl and ReinitializeDevice from the network; never logged or shown.
+inline constexpr const char* kDevicePassword = "DevicePassword";
+inline constexpr size_t kMaxDevicePassword = 20;
 
 inline constexpr const char* kDefaultObjectName = "Halvorn OPC Client";
 inline constexpr const char* kInternalObjectsName = "Internal Objects";

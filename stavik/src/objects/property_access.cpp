@@ -337,25 +337,24 @@ void AppendUtf8(std::string& out, uint32_t c) {
 // names are compared as text; none for a set this device cannot read.
 std::optional<std::string> Utf8Text(const BACnetCharacterString& s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data);
-    uint32_t n = s.data ? s.length : 0;
+    const uint32_t stored = s.data ? s.length : 0;
+    // the stored form ends in one zero that its length counts (a last zero of the text merges with it)
+    const uint32_t n = stored > 0 && bytes[stored - 1] == 0 ? stored - 1 : stored;
     std::string out;
     switch (s.charset) {
-    case 0: // ANSI X3.4 / UTF-8: the stored form may carry a terminating NUL
-        if (n > 0 && bytes[n - 1] == 0)
-            --n;
+    case 0: // ANSI X3.4 / UTF-8
         return std::string(s.data ? s.data : "", n);
     case 5: // ISO 8859-1
-        if (n > 0 && bytes[n - 1] == 0)
-            --n;
         for (uint32_t i = 0; i < n; ++i)
             AppendUtf8(out, bytes[i]);
         return out;
     case 4: // UCS-2, big-endian
     case 3: { // UCS-4, big-endian
         const uint32_t width = s.charset == 4 ? 2 : 4;
-        if (n % width != 0)
+        const uint32_t units = n % width == 0 ? n : n + 1 <= stored ? n + 1 : n;
+        if (units % width != 0)
             return std::nullopt;
-        for (uint32_t i = 0; i < n; i += width) {
+        for (uint32_t i = 0; i < units; i += width) {
             uint32_t c = 0;
             for (uint32_t k = 0; k < width; ++k)
                 c = c << 8 | bytes[i + k];
