@@ -2,9 +2,11 @@
 //
 //   node server.js [--port N] [--pki DIR] [--bench N] [--rate MS] [--max-per-call N]
 //                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N] [--secure]
+//                  [--lds URL]
 //
 // --secure adds Basic256Sha256 endpoints with Sign and SignAndEncrypt; client
 // certificates are accepted automatically.
+// --lds registers the server at the local discovery server of URL.
 // --pki keeps the certificate store (and so the server certificate) in DIR
 // across restarts; without it a temporary one is made and removed.
 // Prints "PORT <n>" once it listens on 127.0.0.1 (port 0 or none: a free
@@ -83,6 +85,8 @@ async function main() {
     const maxPerRead = option("--max-per-read", 0);
     const maxPerBrowse = option("--max-per-browse", 0);
 
+    const ldsAt = process.argv.indexOf("--lds");
+    const ldsUrl = ldsAt > 0 ? process.argv[ldsAt + 1] : null;
     const pkiGiven = process.argv.indexOf("--pki") > 0;
     const pki = pkiGiven ? process.argv[process.argv.indexOf("--pki") + 1]
                          : fs.mkdtempSync(path.join(os.tmpdir(), "ua-test-pki-"));
@@ -117,6 +121,7 @@ async function main() {
         },
         serverCapabilities,
         buildInfo: { productName: "UaTestServer" },
+        ...(ldsUrl ? { registerServerMethod: 3 /* LDS */, discoveryServerEndpointUrl: ldsUrl } : {}),
         serverInfo: { applicationName: { text: "UaTestServer" }, applicationUri: "urn:pontyx:test-server" },
     });
     await server.initialize();
