@@ -1,7 +1,8 @@
 // NetworkServiceBrowser over the Avahi client library: one client, one
 // service browser and a resolver per found service, driven by a simple poll
 // loop on the calling thread until the daemon has reported everything it
-// knows ("all for now") and every resolver has answered, or the time is up.
+// knows ("all for now") and every resolver has answered, or the time is up;
+// services whose resolution is still open then are left out.
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char* kServiceType = "_opcua-tcp._tcp";
 constexpr int kPollSliceMs = 20;
+// Once the daemon has reported what it knows, resolvers get this long to
+// answer: a responder that never answers must not hold the whole listing.
+constexpr int kResolveGraceMs = 300;
 
 struct BrowseState {
     AvahiClient* client = nullptr;
@@ -84,7 +88,8 @@ class AvahiBrowser : public NetworkServiceBrowser {
 public:
     std::vector<AnnouncedServer> Browse(int timeoutMs) override {
         using clock = std::chrono::steady_clock;
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
+        bool graceSet = false;
         std::unique_ptr<AvahiSimplePoll, decltype(&avahi_simple_poll_free)> poll(avahi_simple_poll_new(),
                                                                                   avahi_simple_poll_free);
         if (!poll)
@@ -108,6 +113,10 @@ public:
             return {};
         }
         while (!state.failed && !(state.allForNow && state.pendingResolvers == 0)) {
+            if (state.allForNow && !graceSet) {
+                deadline = std::min(deadline, clock::now() + std::chrono::milliseconds(kResolveGraceMs));
+                graceSet = true;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0)
                 break;
