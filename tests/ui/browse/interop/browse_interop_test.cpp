@@ -3,9 +3,6 @@
 // node-opcua test server registered at it ("My Computer"), and the test
 // server announced by avahi-publish to the private avahi-daemon (the network).
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -20,17 +17,15 @@
 #include <sstream>
 
 #include "../../../engine/temp_home.h"
-#include "../../../wtclient/ua/interop/ua_test_server.h"
 #include "../qt_test_util.h"
 #include "engine/gateway/gateway.h"
 #include "engine/gateway/real_parts.h"
 #include "engine/tag_document.h"
-#include "spawned_process.h"
+#include "browse_peers.h"
 #include "ui/autocreate/auto_create_sheet.h"
 #include "ui/autocreate/select_server_page.h"
 #include "ui/browse/browse_network_dialog.h"
 #include "ui/browse/item_list_model.h"
-#include "ui/browse/list_servers.h"
 #include "ui/browse/network_browse_tree.h"
 #include "ui/browse/server_browse_tree.h"
 #include "ui/browse/server_selection_dialog.h"
@@ -38,59 +33,17 @@
 
 namespace {
 
-constexpr const char* kServerName = "UaTestServer";
-constexpr const char* kDeadName = "DeadServer";
+using namespace browsetest;
 constexpr const char* kTempItem = "ns=2;s=Plant.Boiler1.Temp";
-
-struct Peers {
-    SpawnedProcess lds, announce, announceDead;
-    uatest::TestServer server{{"--lds", "opc.tcp://127.0.0.1:4840"}};
-    int deadPort = 0;
-};
-Peers* g_peers = nullptr;
-
-std::string HostName() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    std::string name = host;
-    return name.substr(0, name.find('.'));
-}
-
-// A port on which nothing listens.
-int UnusedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    close(s);
-    return ntohs(address.sin_port);
-}
+BrowsePeers* g_peers = nullptr;
 
 class BrowseInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         QtApp();
-        g_peers = new Peers;
-        const std::string source = SpawnedProcess::SourceDir();
-        ASSERT_TRUE(g_peers->lds.Start({"node", source + "/tests/ui/browse/lds.js"}, "PORT 4840"))
-            << g_peers->lds.Output();
-        ASSERT_TRUE(g_peers->server.start());
-        const std::string port = std::to_string(g_peers->server.port());
-        ASSERT_TRUE(g_peers->announce.Start({"avahi-publish", "-s", kServerName, "_opcua-tcp._tcp", port, "path=/"},
-                                            "Established", 10000))
-            << g_peers->announce.Output();
-        g_peers->deadPort = UnusedPort();
-        ASSERT_TRUE(g_peers->announceDead.Start(
-            {"avahi-publish", "-s", kDeadName, "_opcua-tcp._tcp", std::to_string(g_peers->deadPort)}, "Established",
-            10000));
-        // The test server registers itself shortly after its start.
-        ASSERT_TRUE(WaitUntil([] {
-            auto names = ListServers("");
-            return std::find(names.begin(), names.end(), kServerName) != names.end();
-        }, 30000));
+        g_peers = new BrowsePeers;
+        const std::string failed = g_peers->Start();
+        ASSERT_EQ(failed, "");
     }
     static void TearDownTestSuite() {
         delete g_peers;
@@ -162,7 +115,7 @@ TEST_F(BrowseInterop, TheNetworkShowsTheAnnouncingMachineWithItsServers) {
     std::string machineName, serverName;
     ASSERT_TRUE(servers.SelectedServer(machineName, serverName));
     EXPECT_EQ(machineName, HostName());
-    EXPECT_EQ(serverName, "opc.tcp://127.0.0.1:" + std::to_string(g_peers->server.port()));
+    EXPECT_EQ(serverName, g_peers->EndpointUrl());
 
     // The network tree: the same machine lists its announced services.
     BrowseNetworkDialog browse("");
@@ -224,8 +177,7 @@ TEST_F(BrowseInterop, AnUnreachableServerLeavesTheTagBrowserUsable) {
     ASSERT_GE(row, 0);
     dialog.ItemList()->setCurrentIndex(dialog.ItemList()->model()->index(row, 0));
     dialog.accept();
-    EXPECT_EQ(dialog.TagName(), "\\\\" + HostName() + "\\opc.tcp://127.0.0.1:" +
-                                    std::to_string(g_peers->server.port()) + "\\" + kTempItem);
+    EXPECT_EQ(dialog.TagName(), "\\\\" + HostName() + "\\" + g_peers->EndpointUrl() + "\\" + kTempItem);
 }
 
 // Records the object records that the creation hands to the stack.
