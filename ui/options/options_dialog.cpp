@@ -140,3 +140,18 @@ void OptionsDialog::accept() {
     stored.save();
     QDialog::accept();
 }
+
+bool RunOptionsCommand(QWidget* parent) {
+    OptionsDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const bool asService = dialog.ServiceChecked();
+    if (asService) {
+        QMessageBox box(QMessageBox::Warning, "Halvorn OPC Client",
+                        "You will need to shutdown the application and start the service from the control panel!",
+                        QMessageBox::Ok, parent);
+        box.exec();
+    }
+    RegisterServer(false, asService);
+    return true;
+}

@@ -32,3 +32,8 @@ private:
     QLineEdit* refreshRate_;
     QLineEdit* deadband_;
 };
+
+// The Options command: the dialog, and after OK the start mode registered
+// (with the reminder that the service is started from the service manager).
+// True when the dialog ended with OK.
+bool RunOptionsCommand(QWidget* parent);

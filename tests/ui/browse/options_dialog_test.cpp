@@ -8,6 +8,7 @@
 #include "../../engine/temp_home.h"
 #include "platform/registry.h"
 #include "qt_test_util.h"
+#include "service_module.h"
 #include "ui/options/options_dialog.h"
 
 namespace {
@@ -115,6 +116,31 @@ TEST_F(OptionsDialogTest, TheLogFileIsChosenWithTheFileDialog) {
     });
     dialog.findChild<QPushButton*>("132")->click();
     EXPECT_EQ(Field(dialog, "131")->text().toStdString(), chosen);
+}
+
+TEST_F(OptionsDialogTest, TheCommandRegistersTheChosenStartMode) {
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "ServiceUnitDirectory", home_.path());
+    ServiceModule().RunsAsService = false;
+    for (bool asService : {true, false}) {
+        SCOPED_TRACE(asService);
+        QTimer::singleShot(0, [&] {
+            OptionsDialog* dialog = nullptr;
+            WaitUntil([&] { return (dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget())); });
+            dialog->findChild<QCheckBox*>("1015")->setChecked(asService);
+            dialog->accept();
+        });
+        bool ok = false;
+        auto boxes = WithMessageBoxes([&] { ok = RunOptionsCommand(nullptr); });
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(LocalServiceValueExists(), asService);
+        ASSERT_EQ(boxes.size(), asService ? 1u : 0u);
+        if (asService) {
+            EXPECT_EQ(boxes[0].text.toStdString(),
+                      "You will need to shutdown the application and start the service from the control panel!");
+        }
+        OptionsDialog reopened;
+        EXPECT_EQ(reopened.findChild<QCheckBox*>("1015")->isChecked(), asService);
+    }
 }
 
 } // namespace
