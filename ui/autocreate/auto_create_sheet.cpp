@@ -8,6 +8,7 @@
 #include "engine/gateway/gateway.h"
 #include "ui/autocreate/mapping_rules_page.h"
 #include "ui/autocreate/select_server_page.h"
+#include "ui/browse/dialog_buttons.h"
 
 AutoCreateSheet::AutoCreateSheet(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Automatic BACnet Object Creation");
@@ -18,9 +19,7 @@ AutoCreateSheet::AutoCreateSheet(QWidget* parent) : QDialog(parent) {
     rulesPage_ = new MappingRulesPage(settings_);
     tabs_->addTab(serverPage_, "Select OPC Server");
     tabs_->addTab(rulesPage_, "Mapping Rules");
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    auto* buttons = OkCancelButtons(QDialogButtonBox::Apply);
     buttons->button(QDialogButtonBox::Apply)->setObjectName("12321");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);

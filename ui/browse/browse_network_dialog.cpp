@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/browse/network_browse_tree.h"
+#include "ui/browse/dialog_buttons.h"
 
 namespace {
 constexpr int kBusyPeriodMs = 125;
@@ -22,9 +23,7 @@ BrowseNetworkDialog::BrowseNetworkDialog(const std::string& initialName, QWidget
     tree_->setMinimumSize(280, 260);
     name_ = new QLineEdit(QString::fromStdString(initialName));
     name_->setObjectName("1012");
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    auto* buttons = OkCancelButtons();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tree_);

@@ -11,14 +11,16 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "bacnet/device_settings.h"
 #include "platform/registry.h"
 #include "ui/browse/browse_network_dialog.h"
 #include "ui/browse/list_servers.h"
 #include "ui/browse/network_directory.h"
+#include "ui/browse/dialog_buttons.h"
 
 namespace {
 
-std::string ValuePath(const char* name) { return std::string(kProgramRegistryKey) + name; }
+using device_settings::ValuePath;
 RegistryString MachineValue() { return RegistryString(ValuePath("MachineName"), ""); }
 RegistryString ServerValue() { return RegistryString(ValuePath("ServerName"), ""); }
 RegistryDword RemoteValue() { return RegistryDword(ValuePath("Remote"), 0); }
@@ -67,9 +69,7 @@ ServerSelectionDialog::ServerSelectionDialog(QWidget* parent) : QDialog(parent) 
     grid->addWidget(servers_, 4, 0, 1, 3);
     grid->addWidget(force_, 5, 0, 1, 3);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    auto* buttons = OkCancelButtons();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(buttons);

@@ -11,6 +11,7 @@
 #include "engine/gateway/gateway_parts.h"
 #include "ui/browse/item_list_model.h"
 #include "ui/browse/server_browse_tree.h"
+#include "ui/browse/dialog_buttons.h"
 
 namespace {
 constexpr int kBusyPeriodMs = 125;
@@ -46,11 +47,9 @@ TagSelectDialog::TagSelectDialog(GatewayOpc& connections, QWidget* parent)
     status_->setObjectName("status");
     status_->setWordWrap(true);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* buttons = OkCancelButtons();
     ok_ = buttons->button(QDialogButtonBox::Ok);
-    ok_->setObjectName("1");
     ok_->setEnabled(false);
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
 
     auto* panes = new QHBoxLayout;
     panes->addWidget(tree_, 1);

@@ -13,13 +13,15 @@
 #include <cstdio>
 
 #include "platform/program_dir.h"
+#include "bacnet/device_settings.h"
 #include "platform/registry.h"
 #include "service_module.h"
 #include "settings_validation.h"
+#include "ui/browse/dialog_buttons.h"
 
 namespace {
 
-std::string ValuePath(const char* name) { return std::string(kProgramRegistryKey) + name; }
+using device_settings::ValuePath;
 
 RegistryDword LoggingValue() { return RegistryDword(ValuePath("logging"), 0); }
 RegistryString LogFileValue() { return RegistryString(ValuePath("LogFileName"), ProgramFile("baclog.txt")); }
@@ -61,9 +63,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     deadband_ = new QLineEdit;
     deadband_->setObjectName("1022");
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    auto* buttons = OkCancelButtons();
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(service_, 0, 0, 1, 3);
