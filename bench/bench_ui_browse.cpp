@@ -154,6 +154,10 @@ int Run(int items) {
 
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 10000;
+    if (!std::getenv("PONTYX_SOURCE_DIR")) {
+        const std::string here = __FILE__;
+        setenv("PONTYX_SOURCE_DIR", here.substr(0, here.rfind("/bench/")).c_str(), 1);
+    }
     if (!std::getenv("PONTYX_ISOLATED")) {
         const std::string script = SpawnedProcess::SourceDir() + "/tests/ui/browse/isolated_network.sh";
         const std::string command = "sh '" + script + "' '" + argv[0] + "' " + std::to_string(items);
