@@ -7,6 +7,7 @@
 //                                 network namespaces, needs root)
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
@@ -25,7 +26,7 @@
 #include "ui/browse/server_browse_tree.h"
 #include "ui/browse/tag_select_dialog.h"
 #include "ui/browse/interop/browse_peers.h"
-#include "ui/browse/qt_test_util.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ public:
     void SetStatusText(const std::string&) override {}
     void SetCounterText(const std::string&) override {}
     bool Continue() const override { return true; }
-    void RunModal(const std::function<bool()>& workerDone) override { WaitUntil(workerDone, 600000); }
+    void RunModal(const std::function<bool()>& workerDone) override { uitest::WaitFor(workerDone, 600000); }
 };
 
 struct NoDevice : GatewayDevice {
@@ -83,16 +84,15 @@ struct NoDevice : GatewayDevice {
 
 QTreeWidgetItem* RegisteredServer(ServerBrowseTree& tree) {
     QTreeWidgetItem* mine = nullptr;
-    WaitUntil([&] { return tree.FillsRunning() == 0 && (mine = tree.FindChild(nullptr, "My Computer")); });
+    uitest::WaitFor([&] { return tree.FillsRunning() == 0 && (mine = tree.FindChild(nullptr, "My Computer")); });
     mine->setExpanded(true);
-    WaitUntil([&] { return tree.FillsRunning() == 0; });
+    uitest::WaitFor([&] { return tree.FillsRunning() == 0; });
     return tree.FindChild(mine, browsetest::kServerName);
 }
 
 double Seconds(QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 
 int Run(int items) {
-    QtApp();
     TempHome home;
     browsetest::BrowsePeers peers({"--bench", std::to_string(items), "--rate", "1000"});
     if (const std::string failed = peers.Start(); !failed.empty()) {
@@ -123,7 +123,7 @@ int Run(int items) {
             t.start();
             dialog.Tree()->setCurrentItem(nullptr);
             dialog.Tree()->setCurrentItem(server);
-            WaitUntil([&] { return dialog.ListingsRunning() == 0; }, 600000);
+            uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }, 600000);
             const double s = Seconds(t);
             std::printf("tag browser, %s: %lld items listed in %.3f s (goal < 2 s); largest event gap %.1f ms\n",
                         round, static_cast<long long>(dialog.Items().Names().size()), s, gaps.StopMs());
@@ -134,7 +134,7 @@ int Run(int items) {
     QElapsedTimer t;
     QTimer::singleShot(0, [&] {
         AutoCreateSheet* sheet = nullptr;
-        WaitUntil([&] { return (sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget())); });
+        uitest::WaitFor([&] { return (sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget())); });
         ServerBrowseTree* tree = sheet->ServerPage()->Tree();
         tree->setCurrentItem(RegisteredServer(*tree));
         gaps.Start();
@@ -166,5 +166,8 @@ int main(int argc, char** argv) {
             std::printf("bench_ui_browse: skipped (needs root for a private network namespace)\n");
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     return Run(items);
 }

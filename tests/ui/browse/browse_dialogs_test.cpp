@@ -15,7 +15,8 @@
 #include "engine/gateway/gateway.h"
 #include "engine/gateway/real_parts.h"
 #include "platform/registry.h"
-#include "qt_test_util.h"
+#include "browse_test_util.h"
+#include "ui_test_support.h"
 #include "ui/autocreate/auto_create_sheet.h"
 #include "ui/autocreate/mapping_rules_page.h"
 #include "ui/autocreate/select_server_page.h"
@@ -33,16 +34,15 @@ const std::string kKey = kProgramRegistryKey;
 // Expands "My Computer" (the owner does so when it opens) and waits for its servers.
 QTreeWidgetItem* MyComputerFilled(ServerBrowseTree& tree) {
     QTreeWidgetItem* mine = nullptr;
-    WaitUntil([&] { return (mine = tree.FindChild(nullptr, ServerBrowseTree::MyComputerText())) != nullptr; });
+    uitest::WaitFor([&] { return (mine = tree.FindChild(nullptr, ServerBrowseTree::MyComputerText())) != nullptr; });
     if (mine)
-        WaitUntil([&] { return tree.FillsRunning() == 0 && mine->childCount() > 0 &&
+        uitest::WaitFor([&] { return tree.FillsRunning() == 0 && mine->childCount() > 0 &&
                                mine->child(0)->text(0) != BrowseTreeView::PlaceholderText(); });
     return mine;
 }
 
 class BrowseDialogsTest : public ::testing::Test {
 protected:
-    void SetUp() override { QtApp(); }
     TempHome home_;
 };
 
@@ -85,7 +85,7 @@ TEST_F(BrowseDialogsTest, TagSelectListsTheItemsReversedAndReturnsTheTagName) {
     for (int round = 0; round < 2; ++round) { // the second time reuses the connection
         dialog.Tree()->setCurrentItem(nullptr);
         dialog.Tree()->setCurrentItem(sim);
-        ASSERT_TRUE(WaitUntil([&] { return dialog.ListingsRunning() == 0; }));
+        ASSERT_TRUE(uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }));
         ASSERT_GT(dialog.Items().Names().size(), 3);
     }
     const int32_t handle = opc->ServerHandleOf("", kSimServer);
@@ -124,7 +124,7 @@ TEST_F(BrowseDialogsTest, ServerSelectionKeepsItsFourValues) {
     auto* combo = dialog.findChild<QComboBox*>("1034");
     dialog.findChild<QRadioButton*>("1005")->click();
     EXPECT_EQ(dialog.findChild<QLineEdit*>("1002")->text(), "");
-    ASSERT_TRUE(WaitUntil([&] { return dialog.ListingsRunning() == 0; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }));
     ASSERT_GE(combo->count(), 3);
     EXPECT_EQ(combo->itemText(0), kSimServer);
     EXPECT_EQ(combo->currentText(), "Halvorn.Simulation.Large"); // the stored name is selected
@@ -137,7 +137,7 @@ TEST_F(BrowseDialogsTest, ServerSelectionKeepsItsFourValues) {
 
     registry::WriteString(RegistryRoot::LocalMachine, kKey, "ServerName", "NotThere");
     ServerSelectionDialog unselected;
-    ASSERT_TRUE(WaitUntil([&] { return unselected.ListingsRunning() == 0; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return unselected.ListingsRunning() == 0; }));
     unselected.accept(); // no entry selected: an empty server name
     EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, kKey, "ServerName"), "");
 }
@@ -147,7 +147,7 @@ TEST_F(BrowseDialogsTest, CancellingTheNetworkBrowseStillSelectsRemote) {
     dialog.show();
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("1005")->isChecked());
     QTimer::singleShot(0, [] {
-        WaitUntil([] { return qobject_cast<BrowseNetworkDialog*>(QApplication::activeModalWidget()) != nullptr; },
+        uitest::WaitFor([] { return qobject_cast<BrowseNetworkDialog*>(QApplication::activeModalWidget()) != nullptr; },
                   5000);
         if (auto* browse = qobject_cast<BrowseNetworkDialog*>(QApplication::activeModalWidget()))
             browse->reject();
@@ -221,7 +221,7 @@ TEST_F(BrowseDialogsTest, RunningTheSheetCreatesATagPerItemAndMarksTheDocument) 
     Gateway gateway(hooks);
 
     QTimer::singleShot(0, [] {
-        WaitUntil([] { return qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+        uitest::WaitFor([] { return qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
         if (auto* sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget())) {
             sheet->findChild<QLineEdit*>("1012")->setText(kSimServer);
             sheet->accept();
@@ -246,7 +246,7 @@ TEST_F(BrowseDialogsTest, RunningTheSheetCreatesATagPerItemAndMarksTheDocument) 
 
     // Cancel: nothing runs.
     QTimer::singleShot(0, [] {
-        WaitUntil([] { return qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
+        uitest::WaitFor([] { return qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget()) != nullptr; }, 5000);
         if (auto* sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget()))
             sheet->reject();
     });

@@ -7,7 +7,8 @@
 
 #include "../../engine/temp_home.h"
 #include "platform/registry.h"
-#include "qt_test_util.h"
+#include "browse_test_util.h"
+#include "ui_test_support.h"
 #include "service_module.h"
 #include "ui/options/options_dialog.h"
 
@@ -28,7 +29,6 @@ struct OptionsCase {
 
 class OptionsDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override { QtApp(); }
     TempHome home_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(OptionsDialogTest, TheLogFileIsChosenWithTheFileDialog) {
     dialog.show();
     const std::string chosen = home_.path() + "/stack_log.txt";
     QTimer::singleShot(0, [&] {
-        WaitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        uitest::WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
         auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->defaultSuffix(), "txt");
@@ -125,7 +125,7 @@ TEST_F(OptionsDialogTest, TheCommandRegistersTheChosenStartMode) {
         SCOPED_TRACE(asService);
         QTimer::singleShot(0, [&] {
             OptionsDialog* dialog = nullptr;
-            WaitUntil([&] { return (dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget())); });
+            uitest::WaitFor([&] { return (dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget())); });
             dialog->findChild<QCheckBox*>("1015")->setChecked(asService);
             dialog->accept();
         });

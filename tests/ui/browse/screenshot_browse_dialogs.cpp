@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +19,8 @@
 #include "../../engine/temp_home.h"
 #include "engine/gateway/real_parts.h"
 #include "interop/browse_peers.h"
-#include "qt_test_util.h"
+#include "browse_test_util.h"
+#include "ui_test_support.h"
 #include "ui/autocreate/auto_create_sheet.h"
 #include "ui/autocreate/select_server_page.h"
 #include "ui/browse/browse_network_dialog.h"
@@ -35,7 +37,7 @@ std::string g_folder;
 
 void Save(QWidget& widget, const char* name) {
     widget.show();
-    WaitUntil([] { return false; }, 150);
+    uitest::WaitFor([] { return false; }, 150);
     const std::string path = g_folder + "/" + name;
     if (!widget.grab().save(QString::fromStdString(path)))
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -46,10 +48,10 @@ void Save(QWidget& widget, const char* name) {
 // Expands the child labelled label (top level when parent is null) and waits for its fill.
 QTreeWidgetItem* Open(BrowseTreeView& tree, QTreeWidgetItem* parent, const QString& label) {
     QTreeWidgetItem* item = nullptr;
-    WaitUntil([&] { return tree.FillsRunning() == 0 && (item = tree.FindChild(parent, label)) != nullptr; }, 10000);
+    uitest::WaitFor([&] { return tree.FillsRunning() == 0 && (item = tree.FindChild(parent, label)) != nullptr; }, 10000);
     if (item) {
         item->setExpanded(true);
-        WaitUntil([&] { return tree.FillsRunning() == 0; }, 10000);
+        uitest::WaitFor([&] { return tree.FillsRunning() == 0; }, 10000);
     }
     return item;
 }
@@ -57,7 +59,6 @@ QTreeWidgetItem* Open(BrowseTreeView& tree, QTreeWidgetItem* parent, const QStri
 QTreeWidgetItem* FirstChild(QTreeWidgetItem* item) { return item && item->childCount() ? item->child(0) : nullptr; }
 
 int Render(bool withPeers) {
-    QtApp();
     TempHome home;
     std::unique_ptr<browsetest::BrowsePeers> peers;
     if (withPeers) {
@@ -83,7 +84,7 @@ int Render(bool withPeers) {
         QTreeWidgetItem* network = Open(*dialog.Tree(), nullptr, ServerBrowseTree::NetworkText());
         Open(*dialog.Tree(), network, machine);
         dialog.Tree()->setCurrentItem(dialog.Tree()->FindChild(mine, server));
-        WaitUntil([&] { return dialog.ListingsRunning() == 0; }, 30000);
+        uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }, 30000);
         const int row = std::max<int>(0, static_cast<int>(dialog.Items().Names().indexOf("ns=2;s=Plant.Boiler1.Temp")));
         dialog.ItemList()->setCurrentIndex(dialog.ItemList()->model()->index(row, 0));
         dialog.ItemList()->scrollTo(dialog.ItemList()->currentIndex());
@@ -93,15 +94,15 @@ int Render(bool withPeers) {
         BrowseNetworkDialog dialog("");
         dialog.resize(340, 420);
         QTreeWidgetItem* top = nullptr;
-        WaitUntil([&] { return dialog.Tree()->FillsRunning() == 0 && (top = dialog.Tree()->topLevelItem(0)); }, 10000);
-        WaitUntil([&] { return dialog.Tree()->FillsRunning() == 0; }, 10000);
+        uitest::WaitFor([&] { return dialog.Tree()->FillsRunning() == 0 && (top = dialog.Tree()->topLevelItem(0)); }, 10000);
+        uitest::WaitFor([&] { return dialog.Tree()->FillsRunning() == 0; }, 10000);
         if (top)
             dialog.Tree()->setCurrentItem(top);
         Save(dialog, "browse_network.png");
     }
     {
         ServerSelectionDialog dialog;
-        WaitUntil([&] { return dialog.ListingsRunning() == 0; }, 10000);
+        uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }, 10000);
         dialog.findChild<QComboBox*>("1034")->setCurrentIndex(0);
         Save(dialog, "browse_server_selection.png");
     }
@@ -137,5 +138,8 @@ int main(int argc, char** argv) {
             return WEXITSTATUS(status);
         std::fprintf(stderr, "no network namespace: pictures without network peers\n");
     }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     return Render(std::getenv("PONTYX_ISOLATED") != nullptr);
 }

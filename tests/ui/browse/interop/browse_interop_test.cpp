@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +18,7 @@
 #include <sstream>
 
 #include "../../../engine/temp_home.h"
-#include "../qt_test_util.h"
+#include "ui_test_support.h"
 #include "engine/gateway/gateway.h"
 #include "engine/gateway/real_parts.h"
 #include "engine/tag_document.h"
@@ -40,7 +41,6 @@ BrowsePeers* g_peers = nullptr;
 class BrowseInterop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        QtApp();
         g_peers = new BrowsePeers;
         const std::string failed = g_peers->Start();
         ASSERT_EQ(failed, "");
@@ -54,10 +54,10 @@ protected:
 
 QTreeWidgetItem* Filled(BrowseTreeView& tree, QTreeWidgetItem* parent, const QString& label) {
     QTreeWidgetItem* item = nullptr;
-    WaitUntil([&] { return tree.FillsRunning() == 0 && (item = tree.FindChild(parent, label)) != nullptr; });
+    uitest::WaitFor([&] { return tree.FillsRunning() == 0 && (item = tree.FindChild(parent, label)) != nullptr; }, 20000);
     if (item) {
         item->setExpanded(true);
-        WaitUntil([&] { return tree.FillsRunning() == 0; });
+        uitest::WaitFor([&] { return tree.FillsRunning() == 0; }, 20000);
     }
     return item;
 }
@@ -71,7 +71,7 @@ QStringList Labels(QTreeWidgetItem* item) {
 
 void SelectAndWait(TagSelectDialog& dialog, QTreeWidgetItem* server) {
     dialog.Tree()->setCurrentItem(server);
-    WaitUntil([&] { return dialog.ListingsRunning() == 0; }, 30000);
+    uitest::WaitFor([&] { return dialog.ListingsRunning() == 0; }, 30000);
 }
 
 int RowOf(const TagSelectDialog& dialog, const QString& item) {
@@ -120,11 +120,11 @@ TEST_F(BrowseInterop, TheNetworkShowsTheAnnouncingMachineWithItsServers) {
     // The network tree: the same machine lists its announced services.
     BrowseNetworkDialog browse("");
     QTreeWidgetItem* top = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(uitest::WaitFor([&] {
         return browse.Tree()->FillsRunning() == 0 &&
                (top = browse.Tree()->FindChild(nullptr, QString::fromStdString(HostName()))) != nullptr;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return browse.Tree()->FillsRunning() == 0 && top->childCount() == 2; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return browse.Tree()->FillsRunning() == 0 && top->childCount() == 2; }));
     EXPECT_EQ(Labels(top), QStringList({kDeadName, kServerName}));
     browse.Tree()->setCurrentItem(top);
     EXPECT_EQ(browse.Result(), "\\\\" + HostName());
@@ -135,9 +135,9 @@ TEST_F(BrowseInterop, TheNetworkShowsTheAnnouncingMachineWithItsServers) {
     selection.show();
     QTimer::singleShot(0, [] {
         BrowseNetworkDialog* dialog = nullptr;
-        WaitUntil([&] { return (dialog = qobject_cast<BrowseNetworkDialog*>(QApplication::activeModalWidget())); });
+        uitest::WaitFor([&] { return (dialog = qobject_cast<BrowseNetworkDialog*>(QApplication::activeModalWidget())); });
         QTreeWidgetItem* item = nullptr;
-        WaitUntil([&] {
+        uitest::WaitFor([&] {
             return dialog->Tree()->FillsRunning() == 0 &&
                    (item = dialog->Tree()->FindChild(nullptr, QString::fromStdString(HostName())));
         });
@@ -146,7 +146,7 @@ TEST_F(BrowseInterop, TheNetworkShowsTheAnnouncingMachineWithItsServers) {
     });
     selection.findChild<QPushButton*>("1010")->click();
     EXPECT_EQ(selection.findChild<QLineEdit*>("1002")->text().toStdString(), HostName());
-    ASSERT_TRUE(WaitUntil([&] { return selection.ListingsRunning() == 0; }));
+    ASSERT_TRUE(uitest::WaitFor([&] { return selection.ListingsRunning() == 0; }, 20000));
     auto* combo = selection.findChild<QComboBox*>("1034");
     ASSERT_EQ(combo->count(), 2);
     combo->setCurrentIndex(1);
@@ -213,7 +213,7 @@ TEST_F(BrowseInterop, TheSheetMapsTheServerChosenUnderMyComputer) {
 
     QTimer::singleShot(0, [] {
         AutoCreateSheet* sheet = nullptr;
-        WaitUntil([&] { return (sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget())); });
+        uitest::WaitFor([&] { return (sheet = qobject_cast<AutoCreateSheet*>(QApplication::activeModalWidget())); });
         ServerBrowseTree* tree = sheet->ServerPage()->Tree();
         QTreeWidgetItem* mine = Filled(*tree, nullptr, ServerBrowseTree::MyComputerText());
         tree->setCurrentItem(tree->FindChild(mine, kServerName));
