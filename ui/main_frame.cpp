@@ -17,9 +17,11 @@
 #include "engine/gateway/real_parts.h"
 #include "platform/log.h"
 #include "platform/registry.h"
+#include "ui/browse/tag_select_dialog.h"
 #include "ui/debug_list_ctrl.h"
 #include "ui/message_box_unless_service.h"
 #include "ui/tag_list_model.h"
+#include "ui/tag_edit_dialog.h"
 #include "ui/tag_load_dialog.h"
 #include "ui/tag_tree_view.h"
 #include "ui/window_settings.h"
@@ -48,6 +50,7 @@ MainFrame::MainFrame(MainFrameParts parts) : parts_(std::move(parts)) {
     BuildMenus();
     log_->SetUp();
     SetMessageBoxOwner(this);
+    SetTagBrowser(RunTagSelectDialog);
 
     GatewayHooks hooks;
     hooks.MakeDevice = parts_.MakeDevice ? parts_.MakeDevice : [] { return MakeStackDevice(); };

@@ -10,8 +10,11 @@
 #include "platform/log.h"
 #include "platform/registry.h"
 #include "ui/about_dialog.h"
+#include "ui/autocreate/auto_create_sheet.h"
+#include "ui/browse/server_selection_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/message_box_unless_service.h"
+#include "ui/options/options_dialog.h"
 #include "ui/tag_edit_dialog.h"
 #include "ui/tag_list_model.h"
 #include "ui/tag_tree_view.h"
@@ -196,11 +199,14 @@ void MainFrame::OnConfigureDevice() {
         GatewayRef().StartGateway(true);
 }
 
-// The automatic creation sheet, the Options dialog and the server selection
-// are wired in when their dialogs exist.
-void MainFrame::OnAutoCreate() {}
-void MainFrame::OnOptions() {}
-void MainFrame::OnServerSelection() {}
+void MainFrame::OnAutoCreate() { RunAutoCreateSheet(this, GatewayRef()); }
+
+void MainFrame::OnOptions() { RunOptionsCommand(this); }
+
+void MainFrame::OnServerSelection() {
+    ServerSelectionDialog dialog(this);
+    dialog.exec();
+}
 
 void MainFrame::OnViewStatusBar() {
     QStatusBar* bar = statusBar();

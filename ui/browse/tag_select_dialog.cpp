@@ -120,3 +120,11 @@ void TagSelectDialog::accept() {
     tagName_ = ComposeTagName(machine_, server_, items_->Names()[current.row()].toStdString());
     QDialog::accept();
 }
+
+bool RunTagSelectDialog(QWidget* parent, GatewayOpc& connections, std::string& name) {
+    TagSelectDialog dialog(connections, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    name = dialog.TagName();
+    return true;
+}

@@ -56,3 +56,7 @@ private:
     BackgroundTasks tasks_;
     uint64_t listing_ = 0;
 };
+
+// The tag browser behind the ".." of the tag edit dialog: true with name
+// set when the dialog ended with OK.
+bool RunTagSelectDialog(QWidget* parent, GatewayOpc& connections, std::string& name);
