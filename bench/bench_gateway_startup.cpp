@@ -33,7 +33,7 @@ void Measure(int tags, bool realOpc, const char* what) {
     }
     GatewayHooks hooks = bench::Hooks();
     if (realOpc)
-        hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+        hooks.MakeOpc = [] { return MakeOpcConnections(); };
     const long before = bench::ResidentKilobytes();
     const auto start = std::chrono::steady_clock::now();
     {

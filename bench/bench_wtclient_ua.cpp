@@ -43,6 +43,8 @@ struct Counter : wt::BackendListener {
         (quality == 192 ? good : bad).fetch_add(1, std::memory_order_relaxed);
     }
     void onShutdown() override {}
+    std::atomic<bool> up{false};
+    void onConnectionState(bool isUp, const std::string&) override { up = isUp; }
 };
 
 double CpuSeconds() {
@@ -111,7 +113,7 @@ bool RunServers(int items, int seconds, int servers) {
         options.client.endpointUrl = peer->server->url();
         options.reconnectMaxMs = 1000;
         peer->backend = wt::ua::MakeUaBackend(options);
-        if (!peer->backend->connect(&peer->counter)) {
+        if (!peer->backend->connect(&peer->counter) || !WaitUntil([&] { return peer->counter.up.load(); }, 15)) {
             std::fprintf(stderr, "connect to server %d failed\n", s + 1);
             return false;
         }
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
     options.reconnectMaxMs = 1000;
     Counter counter;
     auto backend = wt::ua::MakeUaBackend(options);
-    if (!backend->connect(&counter)) {
+    if (!backend->connect(&counter) || !WaitUntil([&] { return counter.up.load(); }, 15)) {
         std::fprintf(stderr, "connect failed\n");
         return 1;
     }

@@ -23,7 +23,7 @@ namespace {
 GatewayHooks HeadlessHooks(Gateway*& self) {
     GatewayHooks hooks;
     hooks.MakeDevice = [] { return MakeStackDevice(); };
-    hooks.MakeOpc = [] { return MakeOpcConnections([] { RequestStop(); }); };
+    hooks.MakeOpc = [] { return MakeOpcConnections(); };
     hooks.MakeTagLoadDialog = [&self](TagLoadMode mode) { return MakeConsoleTagLoadDialog(*self, mode); };
     // A foreground run retries a failed device start as the service does.
     hooks.RetryFailedStart = [] { return true; };

@@ -36,6 +36,7 @@ OpcServerConnection* OpcConnectionManager::InsertAndConnect(const std::string& k
         return nullptr;
     }
     connectResult = connection->Connect(machine, server);
+    membership_++;
     return connection;
 }
 
@@ -121,6 +122,7 @@ void OpcConnectionManager::RemoveAllConnections()
     {
         std::lock_guard lock(mutex_);
         gone.swap(connections_);
+        membership_++;
     }
     // Each connection disconnects itself, outside the lock.
 }
@@ -129,6 +131,28 @@ size_t OpcConnectionManager::ConnectionCount() const
 {
     std::lock_guard lock(mutex_);
     return connections_.size();
+}
+
+uint64_t OpcConnectionManager::ConnectionStateVersion() const
+{
+    return membership_.load() + OPCConnectionStateCounter();
+}
+
+std::vector<OpcConnectionState> OpcConnectionManager::ConnectionStates() const
+{
+    std::vector<OpcConnectionState> states;
+    std::lock_guard lock(mutex_);
+    states.reserve(connections_.size());
+    for (const auto& [key, connection] : connections_) {
+        OpcConnectionState state;
+        state.Name = connection->MachineName().empty()
+                         ? "\\" + connection->ServerName()
+                         : "\\\\" + connection->MachineName() + "\\" + connection->ServerName();
+        state.GroupHandle = connection->GroupHandle();
+        state.Connected = connection->ConnectionUp(state.Reason);
+        states.push_back(std::move(state));
+    }
+    return states;
 }
 
 const OpcServerConnection* OpcConnectionManager::FindConnection(const std::string& machine,

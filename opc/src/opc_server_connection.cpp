@@ -29,26 +29,20 @@ int OpcServerConnection::Connect(const std::string& machine, const std::string& 
     machineName_ = machine;
     serverName_ = server;
     LogMessage(LogInfo, "Connecting to OPC Server : %s : %s", machine.c_str(), server.c_str());
-    if (machine.size() > kMaxOpcNameLength) {
-        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid Machine Name - Name too long");
-        return -1;
-    }
-    if (server.size() > kMaxOpcNameLength) {
-        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid Server Name - Name too long");
-        return -1;
-    }
-    if (server.empty()) {
-        LogMessage(LogError, "Unable to Connect to OPC Server : Invalid OPC Server Name - Name Empty");
-        return -1;
-    }
+    if (machine.size() > kMaxOpcNameLength)
+        return Fail("Invalid Machine Name - Name too long");
+    if (server.size() > kMaxOpcNameLength)
+        return Fail("Invalid Server Name - Name too long");
+    if (server.empty())
+        return Fail("Invalid OPC Server Name - Name Empty");
     WTclientCoInit();
     serverHandle_ = ConnectOPC(machine.c_str(), server.c_str(), 0);
     if (serverHandle_ == -1) {
         WTclientCoUninit();
+        connectFailure_ = "the server name cannot be used (see the log)";
         LogMessage(LogError, "Unable to Connect to OPC Server %s//%s", machine.c_str(), server.c_str());
         return -1;
     }
-    EnableShutdownNotification(serverHandle_, OpcShutdownCallback);
     int32_t group = -1;
     if (EnableOPCNotification(serverHandle_, OpcDataChangeCallback) != 0)
         group = AddOPCGroup(serverHandle_, kOpcGroupName, &updateRate_, &deadband_);
@@ -58,10 +52,30 @@ int OpcServerConnection::Connect(const std::string& machine, const std::string& 
         DisconnectOPC(serverHandle_);
         WTclientCoUninit();
         serverHandle_ = -1;
+        connectFailure_ = "the group cannot be created";
         return -1;
     }
     groupHandle_ = group;
     return 0;
+}
+
+int OpcServerConnection::Fail(const char* reason)
+{
+    connectFailure_ = reason;
+    LogMessage(LogError, "Unable to Connect to OPC Server : %s", reason);
+    return -1;
+}
+
+bool OpcServerConnection::ConnectionUp(std::string& reason) const
+{
+    if (serverHandle_ == -1) {
+        reason = connectFailure_;
+        return false;
+    }
+    char text[512] = {};
+    const bool up = GetOPCConnectionState(serverHandle_, text, sizeof text) != 0;
+    reason = text;
+    return up;
 }
 
 int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)

@@ -60,7 +60,6 @@ protected:
     void TearDown() override
     {
         SetLogSink(nullptr);
-        SetCloseRequestHandler(nullptr);
         std::filesystem::remove_all(home_);
     }
     void ClearErrors()
@@ -162,7 +161,7 @@ TEST_F(OpcConnections, RefusalsLogTheirMessages)
         {"", longName, "Unable to Connect to OPC Server : Invalid Server Name - Name too long", false},
         {std::string(10000, 'M'), kSim, "Unable to Connect to OPC Server : Invalid Machine Name - Name too long", false},
         {"", "", "Unable to Connect to OPC Server : Invalid OPC Server Name - Name Empty", false},
-        {"", "Halvorn.NoSuchServer", "Unable to Connect to OPC Server //Halvorn.NoSuchServer", true},
+        {"", "Halvorn.Simulation.NoSuch", "Unable to Connect to OPC Server //Halvorn.Simulation.NoSuch", true},
     };
     for (const Case& c : cases) {
         ClearErrors();
@@ -250,20 +249,34 @@ TEST_F(OpcConnections, WritesReachTheServerAsRealOrBoolean)
     EXPECT_EQ(manager.WriteOpcTag(other), -1);
 }
 
-TEST_F(OpcConnections, SecondShutdownPostsNoSecondCloseRequest)
+TEST_F(OpcConnections, ShutdownMarksEachServerDownAndMovesTheStateVersion)
 {
-    std::atomic<int> closes{0};
-    SetCloseRequestHandler([&] { ++closes; });
     OpcConnectionManager manager;
     TagRecord a = Record(Tag("Plant.Boiler1.Setpoint")), b = Record(Tag("Plant.Boiler1.Setpoint", "localhost"));
     ASSERT_EQ(manager.LoadOpcTag(a), 0);
     ASSERT_EQ(manager.LoadOpcTag(b), 0);
-    EXPECT_EQ(wt::sim::AnnounceShutdown(kSim), 2) << "both connections are told";
-    for (int i = 0; i < 200 && closes == 0; ++i)
+    auto allUp = [&] {
+        for (const OpcConnectionState& s : manager.ConnectionStates())
+            if (!s.Connected)
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 400 && !allUp(); ++i)
         std::this_thread::sleep_for(5ms);
-    wt::sim::AnnounceShutdown(kSim);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(allUp());
+    const uint64_t before = manager.ConnectionStateVersion();
+    EXPECT_EQ(wt::sim::AnnounceShutdown(kSim), 2) << "both connections are told";
+    for (int i = 0; i < 400 && manager.ConnectionStateVersion() < before + 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    const std::vector<OpcConnectionState> states = manager.ConnectionStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].Name, "\\" + kSim);
+    EXPECT_EQ(states[1].Name, "\\\\localhost\\" + kSim);
+    for (const OpcConnectionState& s : states) {
+        EXPECT_FALSE(s.Connected) << s.Name;
+        EXPECT_EQ(s.Reason, "the server announced its shutdown");
+        EXPECT_EQ(s.GroupHandle, s.Name == states[0].Name ? a.GroupHandle : b.GroupHandle);
+    }
 }
 
 TEST_F(OpcConnections, RateAndDeadbandComeFromTheRegistry)

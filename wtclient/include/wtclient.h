@@ -61,8 +61,17 @@ typedef void (*WTclientErrorFn)(int32_t code, int32_t detail);
 void WTclientCoInit(void);
 void WTclientCoUninit(void);
 
+/* An OPC UA server is connected in the background: ConnectOPC returns a
+   handle at once (-1 only for a name that can never work), groups and items
+   may be added before the server is reached, and every connection that is
+   not up is retried with a back-off (about 1 s growing to 30 s). */
 int32_t ConnectOPC(const char* machine, const char* server, int32_t reserved);
 void DisconnectOPC(int32_t server_handle);
+/* 1 when the connection is up (session active, server running), 0 when
+   not; reason (may be null) receives why not, empty when up. */
+int32_t GetOPCConnectionState(int32_t server_handle, char* reason, int32_t reason_size);
+/* Moves whenever the state of any connection changes. */
+uint64_t OPCConnectionStateCounter(void);
 void EnableShutdownNotification(int32_t server_handle, WTclientShutdownFn callback);
 int32_t EnableOPCNotification(int32_t server_handle, WTclientDataChangeFn callback);
 void EnableErrorNotification(WTclientErrorFn callback);

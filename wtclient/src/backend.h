@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ public:
                               uint32_t quality) = 0;
     // The server announced that it shuts down (call at most once).
     virtual void onShutdown() = 0;
+    // The connection came up (reason empty) or is down, with the reason.
+    virtual void onConnectionState(bool up, const std::string& reason) = 0;
 };
 
 struct ItemType {
@@ -31,8 +34,9 @@ class ServerBackend {
 public:
     virtual ~ServerBackend() = default; // disconnects
 
-    // Blocking first connect; false when the server cannot be reached.
-    // After a successful connect the backend keeps itself connected.
+    // Starts the backend; false when it can never connect.  It then keeps
+    // itself connected (reporting each change of the connection state), and
+    // groups and items may be added while it is not.
     virtual bool connect(BackendListener* listener) = 0;
     virtual void disconnect() = 0;
 
@@ -52,12 +56,14 @@ public:
 // OPC UA: server is an endpoint URL, or a name that discovery on machine
 // (empty: localhost) reports.  Null when the name cannot be resolved.
 //
-// Connection loss: every item of the server reports quality 0 at once (with
-// its last value, VT_EMPTY when it had none); the backend reconnects in the
-// background (back-off up to 2 s), creates a new session, its groups and
-// items again, and values resume without any call of the caller.
+// The first connect and every reconnect run on the backend's worker (back-off
+// from 1 s to 30 s).  Connection loss: every item of the server reports
+// quality 0 at once (with its last value, VT_EMPTY when it had none); once
+// back, a new session, its groups and items are created again and values
+// resume without any call of the caller.
 // Shutdown: when the server's ServerStatus.State turns to Shutdown (4) the
-// listener's onShutdown is called once per announcement.
+// listener's onShutdown is called once per announcement and the connection
+// counts as down until the server runs again.
 std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server);
 
 // User identity for the session: empty user name means anonymous.  The
@@ -69,6 +75,9 @@ struct UaCredentials {
 };
 std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
                                                const UaCredentials& credentials);
+// Credentials read before each connect attempt; false: the attempt fails.
+std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
+                                               std::function<bool(UaCredentials&)> credentials);
 // Server names that FindServers on opc.tcp://machine:4840 reports.
 std::vector<std::string> DiscoverUaServers(const std::string& machine);
 

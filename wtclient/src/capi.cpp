@@ -60,6 +60,21 @@ void DisconnectOPC(int32_t server_handle)
         session->close();
 }
 
+int32_t GetOPCConnectionState(int32_t server_handle, char* reason, int32_t reason_size)
+{
+    std::string why = "not connected";
+    bool up = false;
+    if (auto session = wt::Sessions().find(server_handle))
+        up = session->connectionState(why);
+    CopyOut(why, reason, reason_size);
+    return up ? 1 : 0;
+}
+
+uint64_t OPCConnectionStateCounter(void)
+{
+    return wt::ConnectionStateCounter();
+}
+
 void EnableShutdownNotification(int32_t server_handle, WTclientShutdownFn callback)
 {
     if (auto session = wt::Sessions().find(server_handle))

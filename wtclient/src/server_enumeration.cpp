@@ -5,6 +5,8 @@
 
 #include "backend.h"
 #include "machine_name.h"
+#include "platform/log.h"
+#include "sim/sim_address_space.h"
 #include "ua_credentials_source.h"
 
 namespace wt {
@@ -25,11 +27,12 @@ std::unique_ptr<ServerBackend> CreateBackendFor(const std::string& machine, cons
     if (IsLocalMachine(machine)) {
         if (auto sim = CreateSimulationBackend(server))
             return sim;
+        if (server.starts_with(sim::kSimulationServerPrefix)) {
+            LogMessage(LogError, "There is no simulation server %s", server.c_str());
+            return nullptr;
+        }
     }
-    UaCredentials credentials;
-    if (!LoadUaCredentials(credentials))
-        return nullptr;
-    return CreateUaBackend(machine, server, credentials);
+    return CreateUaBackend(machine, server, [](UaCredentials& out) { return LoadUaCredentials(out); });
 }
 
 } // namespace wt

@@ -19,6 +19,15 @@ int32_t NextHandle()
     return h;
 }
 
+namespace {
+std::atomic<uint64_t> g_stateCounter{0};
+} // namespace
+
+uint64_t ConnectionStateCounter()
+{
+    return g_stateCounter.load(std::memory_order_acquire);
+}
+
 ServerSession::ServerSession(int32_t handle, std::string name, std::unique_ptr<ServerBackend> backend)
     : handle_(handle), name_(std::move(name)), backend_(std::move(backend))
 {
@@ -174,6 +183,25 @@ void ServerSession::onShutdown()
         return;
     if (WTclientShutdownFn fn = shutdown_.load())
         fn(0);
+}
+
+void ServerSession::onConnectionState(bool up, const std::string& reason)
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        if (up_ == up && (up || downReason_ == reason))
+            return;
+        up_ = up;
+        downReason_ = up ? std::string() : reason;
+    }
+    g_stateCounter.fetch_add(1, std::memory_order_release);
+}
+
+bool ServerSession::connectionState(std::string& reason) const
+{
+    std::lock_guard lock(stateMutex_);
+    reason = downReason_;
+    return up_;
 }
 
 } // namespace wt

@@ -19,6 +19,9 @@ namespace wt {
 // -1 once exhausted.
 int32_t NextHandle();
 
+// Moves on every change of a connection state of any session.
+uint64_t ConnectionStateCounter();
+
 class ServerSession final : public BackendListener {
 public:
     ServerSession(int32_t handle, std::string name, std::unique_ptr<ServerBackend> backend);
@@ -45,7 +48,10 @@ public:
     void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME timeStamp,
                       uint32_t quality) override;
     void onShutdown() override;
+    void onConnectionState(bool up, const std::string& reason) override;
     int32_t handle() const { return handle_; }
+    // Whether the connection is up, and why not.
+    bool connectionState(std::string& reason) const;
 
 private:
     bool ownsItemLocked(int32_t group, int32_t item) const;
@@ -56,6 +62,10 @@ private:
     std::atomic<WTclientDataChangeFn> dataChange_{nullptr};
     std::atomic<WTclientShutdownFn> shutdown_{nullptr};
     std::atomic<bool> shutdownReported_{false};
+
+    mutable std::mutex stateMutex_;
+    bool up_ = false;
+    std::string downReason_ = "connecting";
 
     std::mutex mutex_; // serialises the backend calls and guards the fields below
     std::unique_ptr<ServerBackend> backend_;

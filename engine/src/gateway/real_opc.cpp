@@ -1,7 +1,6 @@
 #include <vector>
 
 #include "engine/gateway/real_parts.h"
-#include "opc/opc_callbacks.h"
 #include "opc/opc_connection_manager.h"
 #include "opc/tag_name.h"
 #include "wtclient.h"
@@ -10,9 +9,6 @@ namespace {
 
 class OpcConnections : public GatewayOpc {
 public:
-    explicit OpcConnections(std::function<void()> closeRequest) { SetCloseRequestHandler(std::move(closeRequest)); }
-    ~OpcConnections() override { SetCloseRequestHandler(nullptr); }
-
     int LoadOpcTag(TagRecord& record) override { return manager_.LoadOpcTag(record); }
     int RemoveOpcTag(const std::string& tagName) override { return manager_.RemoveOpcTag(tagName); }
     int WriteOpcTag(TagRecord& record) override { return manager_.WriteOpcTag(record); }
@@ -55,6 +51,13 @@ public:
         const OpcServerConnection* connection = manager_.FindConnection(name.Machine, name.Server);
         return connection && connection->ServerHandle() != -1;
     }
+    uint64_t ConnectionStateVersion() override { return manager_.ConnectionStateVersion(); }
+    std::vector<OpcServerState> ConnectionStates() override {
+        std::vector<OpcServerState> states;
+        for (OpcConnectionState& s : manager_.ConnectionStates())
+            states.push_back({std::move(s.Name), s.GroupHandle, s.Connected, std::move(s.Reason)});
+        return states;
+    }
 
 private:
     OpcConnectionManager manager_;
@@ -62,6 +65,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<GatewayOpc> MakeOpcConnections(std::function<void()> closeRequest) {
-    return std::make_unique<OpcConnections>(std::move(closeRequest));
+std::unique_ptr<GatewayOpc> MakeOpcConnections() {
+    return std::make_unique<OpcConnections>();
 }

@@ -6,14 +6,24 @@
 // are also serialised by a lock of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/tag_record.h"
 #include "opc/opc_server_connection.h"
+
+// The connection state of one server.
+struct OpcConnectionState {
+    std::string Name; // \\Machine\Server or \Server, as in tag names
+    int32_t GroupHandle = -1;
+    bool Connected = false;
+    std::string Reason; // why not
+};
 
 class OpcConnectionManager {
 public:
@@ -35,6 +45,10 @@ public:
     void RemoveAllConnections();
 
     size_t ConnectionCount() const;
+    // Moves whenever a connection is added or removed or the state of one
+    // changes; cheap, lock-free.  Any thread.
+    uint64_t ConnectionStateVersion() const;
+    std::vector<OpcConnectionState> ConnectionStates() const;
     // Null when there is no connection with that key.  Valid until the
     // connection is removed.
     const OpcServerConnection* FindConnection(const std::string& machine, const std::string& server) const;
@@ -47,4 +61,5 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<OpcServerConnection>> connections_;
+    std::atomic<uint64_t> membership_{0}; // connections added or removed
 };

@@ -34,6 +34,10 @@ public:
     int RemoveItem(const std::string& itemName);
     int WriteItem(const std::string& itemName, const TagRecord& record);
 
+    // Whether the server is connected (session up, server running); reason
+    // says why not.  Any thread.
+    bool ConnectionUp(std::string& reason) const;
+
     int32_t ServerHandle() const { return serverHandle_; }
     int32_t GroupHandle() const { return groupHandle_; }
     const std::string& MachineName() const { return machineName_; }
@@ -44,10 +48,13 @@ public:
     const ItemMap& Items() const { return items_; }
 
 private:
+    int Fail(const char* reason); // logs; -1
+
     ItemMap items_; // by item identifier, case-sensitive
     int32_t serverHandle_ = -1;
     int32_t groupHandle_ = -1;
     std::string machineName_, serverName_;
+    std::string connectFailure_; // why Connect failed
     uint32_t updateRate_;
     float deadband_;
 };

@@ -20,6 +20,7 @@
 //   Plant.Status.Value     Double whose status is set by writing a status code
 //                          (UInt32) to Plant.Status.Code
 //   Plant.Control.Shutdown writing true shuts the server down after 2 s
+// SIGUSR1 announces the shutdown and stops the server 1 s later.
 //   Plant.Loop             folder organized by itself and by Plant (a loop)
 //   Bench.Item<k>          with --bench N: N Doubles changing every --rate ms
 "use strict";
@@ -240,6 +241,8 @@ async function main() {
     const stop = () => server.shutdown(0, () => process.exit(0));
     process.on("SIGTERM", stop);
     process.on("SIGINT", stop);
+    // SIGUSR1: announce the shutdown (ServerStatus.State Shutdown) for 1 s, then stop.
+    process.on("SIGUSR1", () => server.shutdown(1000, () => process.exit(0)));
     if (!pkiGiven)
         process.on("exit", () => fs.rmSync(pki, { recursive: true, force: true }));
 }

@@ -1,20 +1,25 @@
 // Connections over the OPC UA client against a node-opcua server: tag names
 // with an endpoint URL as the server, values into the UpdateQueue, writes in
-// the node's own type, and the server's shutdown announcement.
+// the node's own type, and the connection states: a server's shutdown, a
+// server started late, a peer that never answers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "../../wtclient/ua/interop/ua_test_server.h"
 #include "engine/gateway_queues.h"
-#include "opc/opc_callbacks.h"
 #include "opc/opc_connection_manager.h"
 #include "platform/registry.h"
 
@@ -41,7 +46,6 @@ protected:
     }
     void TearDown() override
     {
-        SetCloseRequestHandler(nullptr);
         std::filesystem::remove_all(home_);
     }
     std::string Tag(const std::string& node) const { return "\\" + server_.url() + "\\ns=2;s=" + node; }
@@ -101,19 +105,103 @@ TEST_F(OpcOverUa, ValuesArriveAndWritesTakeTheNodesType)
     EXPECT_EQ(written[analog.ItemHandle].Value.get().lVal, 77);
 }
 
-TEST_F(OpcOverUa, ShutdownAnnouncementAsksOnceToClose)
+// Waits until the connection named state.Name satisfies pred (15 s at most).
+bool WaitForState(const OpcConnectionManager& manager, const std::string& name,
+                  const std::function<bool(const OpcConnectionState&)>& pred)
 {
-    std::atomic<int> closes{0};
-    SetCloseRequestHandler([&] { ++closes; });
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+        for (const OpcConnectionState& s : manager.ConnectionStates())
+            if (s.Name == name && pred(s))
+                return true;
+    return false;
+}
+
+// Counts the good values of item that arrive within the time given.
+int GoodValuesWithin(int32_t item, std::chrono::milliseconds time)
+{
+    int n = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+        UpdateEntry e;
+        while (PopUpdate(e) == 0)
+            n += e.ItemHandle == item && e.Quality == 192;
+    }
+    return n;
+}
+
+TEST_F(OpcOverUa, OneServersShutdownLeavesTheOtherRunningAndItIsBackWhenRestarted)
+{
+    uatest::TestServer second;
+    ASSERT_TRUE(second.start());
     OpcConnectionManager manager;
-    TagRecord trigger = Record(Tag("Plant.Control.Shutdown"), 4);
-    ASSERT_EQ(manager.LoadOpcTag(trigger), 0);
-    trigger.SetEnumerated(1);
-    ASSERT_EQ(manager.WriteOpcTag(trigger), 0);
-    for (auto deadline = std::chrono::steady_clock::now() + 15s;
-         closes == 0 && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(closes, 1);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(closes, 1);
+    TagRecord first = Record(Tag("Plant.Ramp"), 0);
+    TagRecord other = Record("\\" + second.url() + "\\ns=2;s=Plant.Ramp", 0);
+    ASSERT_EQ(manager.LoadOpcTag(first), 0);
+    ASSERT_EQ(manager.LoadOpcTag(other), 0);
+    const std::string firstName = "\\" + server_.url(), otherName = "\\" + second.url();
+    ASSERT_TRUE(WaitForState(manager, firstName, [](auto& s) { return s.Connected; }));
+    ASSERT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
+
+    const uint64_t version = manager.ConnectionStateVersion();
+    ASSERT_TRUE(server_.signalAndWait(SIGUSR1, 10s)) << "the server announces its shutdown, then stops";
+    EXPECT_GT(manager.ConnectionStateVersion(), version);
+    EXPECT_TRUE(WaitForState(manager, firstName, [](auto& s) { return !s.Connected && !s.Reason.empty(); }));
+    EXPECT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
+    EXPECT_GE(GoodValuesWithin(other.ItemHandle, 500ms), 2) << "the other server's values keep moving";
+
+    ASSERT_TRUE(server_.start()) << "restarted on the same port";
+    EXPECT_TRUE(WaitForState(manager, firstName, [](auto& s) { return s.Connected; }));
+    auto back = WaitForUpdates({first.ItemHandle});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[first.ItemHandle].Quality, 192u);
+}
+
+TEST_F(OpcOverUa, AServerStartedAfterTheTagsLoadIsConnectedAndItsValuesFlow)
+{
+    const int port = server_.port();
+    server_.kill();
+    OpcConnectionManager manager;
+    TagRecord ramp = Record(Tag("Plant.Ramp"), 0);
+    ASSERT_EQ(manager.LoadOpcTag(ramp), 0) << "the item waits for its server";
+    const std::string name = "\\" + server_.url();
+    ASSERT_TRUE(WaitForState(manager, name, [](auto& s) { return !s.Connected && !s.Reason.empty(); }));
+    ASSERT_TRUE(server_.start());
+    ASSERT_EQ(server_.port(), port);
+    EXPECT_TRUE(WaitForState(manager, name, [](auto& s) { return s.Connected; }));
+    auto first = WaitForUpdates({ramp.ItemHandle});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[ramp.ItemHandle].Quality, 192u);
+}
+
+TEST_F(OpcOverUa, ASilentPeerHoldsNeitherTheOtherServerNorTheStop)
+{
+    // Accepts TCP (the backlog does) and never answers the Hello.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string silentUrl = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    auto manager = std::make_unique<OpcConnectionManager>();
+    TagRecord mute = Record("\\" + silentUrl + "\\ns=2;s=Plant.Ramp", 0);
+    TagRecord ramp = Record(Tag("Plant.Ramp"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(manager->LoadOpcTag(mute), 0);
+    ASSERT_EQ(manager->LoadOpcTag(ramp), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "loading does not wait for a connection";
+    auto values = WaitForUpdates({ramp.ItemHandle});
+    EXPECT_EQ(values.size(), 1u) << "the good server's values arrive meanwhile";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(WaitForState(*manager, "\\" + silentUrl, [](auto& s) { return !s.Connected; }));
+
+    const auto stop = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s) << "the stop does not wait for the silent peer";
+    close(silent);
 }

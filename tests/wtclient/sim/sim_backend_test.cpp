@@ -36,6 +36,12 @@ public:
         ++shutdowns;
         cv.notify_all();
     }
+    void onConnectionState(bool up, const std::string& reason) override
+    {
+        std::lock_guard lock(mutex);
+        states.push_back(up ? "up" : reason);
+        cv.notify_all();
+    }
     // Waits until pred() holds (under the lock), at most two seconds.
     template <typename Pred>
     bool waitFor(Pred pred)
@@ -62,6 +68,7 @@ public:
     std::condition_variable cv;
     std::vector<Change> changes;
     int shutdowns = 0;
+    std::vector<std::string> states; // "up", or the reason it is down
 };
 
 class SimBackend : public ::testing::Test {
@@ -197,6 +204,11 @@ TEST_F(SimBackend, HooksReportShutdownAndConnectionLoss)
     }
     sim::AnnounceShutdown(sim::kSimulationServerName);
     EXPECT_TRUE(recorder.waitFor([&] { return recorder.shutdowns == 1; }));
+    {
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.states, (std::vector<std::string>{"up", "the server is offline", "up",
+                                                             "the server announced its shutdown"}));
+    }
     backend->disconnect();
     EXPECT_EQ(sim::AnnounceShutdown(sim::kSimulationServerName), 0) << "a closed backend is no longer reached";
 }

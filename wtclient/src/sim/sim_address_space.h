@@ -12,6 +12,8 @@
 namespace wt::sim {
 
 inline constexpr const char* kSimulationServerName = "Halvorn.Simulation.1";
+// Every built-in server's name starts so; no OPC UA server is looked for under it.
+inline constexpr const char* kSimulationServerPrefix = "Halvorn.Simulation.";
 inline constexpr const char* kLargeSimulationServerName = "Halvorn.Simulation.Large";
 // Items of the large server that change all the time (it has 100 writable more).
 inline constexpr size_t kLargeRampCount = 10000;

@@ -106,6 +106,8 @@ bool SimulationBackend::connect(BackendListener* listener)
             return true;
         listener_ = listener;
         stop_ = false;
+        statePending_ = true;
+        woken_ = true;
         thread_ = std::thread([this] { run(); });
     }
     // The hooks take the live list first, then mutex_.
@@ -243,6 +245,9 @@ void SimulationBackend::announceShutdown()
 {
     std::lock_guard lock(mutex_);
     shutdownPending_ = true;
+    statePending_ = true;
+    up_ = false;
+    downReason_ = "the server announced its shutdown";
     wakeLocked();
 }
 
@@ -253,6 +258,9 @@ void SimulationBackend::setOffline(bool offline)
         return;
     offline_ = offline;
     offlineReported_ = false;
+    statePending_ = true;
+    up_ = !offline;
+    downReason_ = offline ? "the server is offline" : "";
     if (!offline) {
         for (auto& [gh, g] : groups_) {
             g.unsent.clear();
@@ -347,7 +355,8 @@ void SimulationBackend::run()
                 return;
         }
         std::lock_guard deliver(deliverMutex_);
-        bool shutdown = false;
+        bool shutdown = false, state = false, up = false;
+        std::string reason;
         BackendListener* listener = nullptr;
         {
             std::lock_guard lock(mutex_);
@@ -356,11 +365,16 @@ void SimulationBackend::run()
             woken_ = false;
             collectLocked(Clock::now(), out);
             shutdown = std::exchange(shutdownPending_, false);
+            state = std::exchange(statePending_, false);
+            up = up_;
+            reason = downReason_;
             listener = listener_;
         }
         if (listener) {
             for (Notification& n : out)
                 listener->onDataChange(n.group, n.item, n.value.get(), n.time, n.quality);
+            if (state)
+                listener->onConnectionState(up, reason);
             if (shutdown)
                 listener->onShutdown();
         }

@@ -88,6 +88,9 @@ private:
     std::condition_variable wake_;
     bool woken_ = false, stop_ = false;
     bool shutdownPending_ = false;
+    // A connection state to report: up when online and no shutdown announced.
+    bool statePending_ = false, up_ = true;
+    std::string downReason_;
     bool offline_ = false, offlineReported_ = false;
     BackendListener* listener_ = nullptr;
     std::map<uint32_t, Variant> stored_; // writable items' values, by index into defs_

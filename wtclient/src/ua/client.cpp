@@ -18,12 +18,6 @@ std::span<const uint8_t> BytesOf(const std::string& s) {
 }
 } // namespace
 
-std::string StatusText(StatusCode s) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", s);
-    return buf;
-}
-
 DateTime UtcNow() {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
@@ -37,7 +31,8 @@ struct Client::Pending {
     std::function<void(std::vector<uint8_t>*)> async; // null body: failed
 };
 
-Client::Client(ClientConfig config) : config_(std::move(config)) {}
+Client::Client(ClientConfig config)
+    : config_(std::move(config)), channel_(std::make_unique<SecureChannel>(config_.limits)) {}
 
 Client::~Client() { stopReader(); }
 
@@ -56,10 +51,11 @@ std::string Client::connectChannel() {
         if (!err.empty())
             return err;
     }
-    channel_ = std::make_unique<SecureChannel>(config_.limits);
     if (!channel_->setSecurity(security_))
         return "server certificate has no usable RSA key";
-    std::string err = channel_->connect(endpoint_, config_.endpointUrl, config_.requestTimeoutMs);
+    std::string err = channel_->connect(endpoint_, config_.endpointUrl, config_.connectTimeoutMs);
+    if (aborted_)
+        return "connecting stopped";
     if (!err.empty())
         return err;
     closing_ = false;
@@ -131,7 +127,7 @@ std::string Client::openChannel(bool renew) {
     }
     Reply rep = roundTrip(
         MessageType::Open, [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kOpenSecureChannelResponse,
-        config_.requestTimeoutMs);
+        renew ? config_.requestTimeoutMs : config_.connectTimeoutMs);
     if (!IsGood(rep.status))
         return "OpenSecureChannel failed, status " + StatusText(rep.status);
     try {
@@ -169,7 +165,7 @@ std::string Client::createSession() {
         req.clientCertificate = security_.localCertificate;
     auto session = invoke<CreateSessionResponse>(
         [&](Writer& w, const RequestHeader& h) { Encode(w, h, req); }, kCreateSessionResponse,
-        DecodeCreateSessionResponse);
+        DecodeCreateSessionResponse, config_.connectTimeoutMs);
     if (!session.ok())
         return "CreateSession failed, status " + StatusText(session.status);
     authToken_ = session.value.authenticationToken;
@@ -216,7 +212,7 @@ std::string Client::createSession() {
         return err;
     auto activated = invoke<std::string>(
         [&](Writer& w, const RequestHeader& h) { EncodeActivateSession(w, h, *token, clientSignature); },
-        kActivateSessionResponse, DecodeActivateSessionResponse);
+        kActivateSessionResponse, DecodeActivateSessionResponse, config_.connectTimeoutMs);
     std::fill(token->body.begin(), token->body.end(), '\0');
     if (!activated.ok())
         return "ActivateSession failed, status " + StatusText(activated.status);

@@ -28,6 +28,8 @@ struct ClientConfig {
     uint32_t channelLifetimeMs = 600000;
     double sessionTimeoutMs = 60000;
     int requestTimeoutMs = 10000;
+    // Each step of connecting: TCP, Hello, OpenSecureChannel, CreateSession, ActivateSession.
+    int connectTimeoutMs = 5000;
     UserCredentials credentials;
     // Preferred message security; None (the default) uses SecurityPolicy
     // None, Sign and SignAndEncrypt ask for a Basic256Sha256 endpoint.
@@ -64,11 +66,11 @@ public:
     bool isConnected() const { return connected_; }
     // Drops the connection at once; the lost handler runs on the reader.
     // True for the first call only.
+    // Also stops a connect() in progress on another thread.
     bool abort() {
         if (aborted_.exchange(true))
             return false;
-        if (channel_)
-            channel_->shutdown();
+        channel_->shutdown();
         return true;
     }
 
@@ -144,6 +146,7 @@ private:
 };
 
 DateTime UtcNow();
-std::string StatusText(StatusCode s); // 0x%08X
+// "BadUserAccessDenied (0x801F0000)"; the hex text alone for codes without a known name.
+std::string StatusText(StatusCode s);
 
 } // namespace wt::ua

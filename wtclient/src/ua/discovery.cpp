@@ -58,28 +58,50 @@ std::vector<std::string> DiscoverUaServers(const std::string& machine) {
     return names;
 }
 
-std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
-                                               const UaCredentials& credentials) {
-    ua::BackendOptions options;
-    options.client.credentials = {credentials.userName, credentials.password};
-    if (!ua::LoadSecuritySettings(options.client))
-        return nullptr;
-    if (IsEndpointUrl(server)) {
-        options.client.endpointUrl = server;
-        return ua::MakeUaBackend(options);
-    }
+namespace {
+// The endpoint URL of a server name; empty when discovery does not know it.
+std::string EndpointOf(const std::string& machine, const std::string& server) {
+    if (IsEndpointUrl(server))
+        return server;
     for (const auto& s : FindServers(machine)) {
         if (s.applicationName.text != server && s.applicationUri != server)
             continue;
         for (const auto& url : s.discoveryUrls)
-            if (IsEndpointUrl(url)) {
-                options.client.endpointUrl = url;
-                return ua::MakeUaBackend(options);
-            }
+            if (IsEndpointUrl(url))
+                return url;
     }
-    LogMessage(LogError, "OPC UA server '%s' not found on %s", server.c_str(),
-               machine.empty() ? "this machine" : machine.c_str());
-    return nullptr;
+    return {};
+}
+} // namespace
+
+std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
+                                               std::function<bool(UaCredentials&)> credentials) {
+    ua::BackendOptions options;
+    if (!ua::LoadSecuritySettings(options.client))
+        return nullptr;
+    options.client.endpointUrl = server; // the name in log lines; prepare finds the URL
+    // Each attempt finds the endpoint and reads the credentials again, so
+    // that a server started later or a mended password file is picked up.
+    options.prepare = [machine, server, credentials](ua::ClientConfig& config) -> std::string {
+        config.endpointUrl = EndpointOf(machine, server);
+        if (config.endpointUrl.empty())
+            return "server '" + server + "' not found by discovery on " +
+                   (machine.empty() ? std::string("this machine") : machine);
+        UaCredentials user;
+        if (credentials && !credentials(user))
+            return "no usable password for the user (see the log above)";
+        config.credentials = {user.userName, user.password};
+        return {};
+    };
+    return ua::MakeUaBackend(options);
+}
+
+std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
+                                               const UaCredentials& credentials) {
+    return CreateUaBackend(machine, server, [credentials](UaCredentials& out) {
+        out = credentials;
+        return true;
+    });
 }
 
 std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server) {

@@ -12,14 +12,17 @@ std::string SecureChannel::connect(const EndpointUrl& endpoint, const std::strin
     std::vector<uint8_t> hello = EncodeHello(limits_, url);
     if (!socket_.sendAll(hello.data(), hello.size()))
         return "connection closed while sending Hello";
+    socket_.setReceiveTimeout(timeoutMs);
+    const std::string noAck = "no Acknowledge within " + std::to_string(timeoutMs) + " ms";
     uint8_t header[kChunkHeaderSize];
     if (!socket_.receiveExact(header, sizeof header))
-        return "connection closed before Acknowledge";
+        return socket_.timedOut() ? noAck : "connection closed before Acknowledge";
     try {
         ChunkHeader h = DecodeChunkHeader(header, limits_.receiveBufferSize);
         std::vector<uint8_t> body(h.size - kChunkHeaderSize);
         if (!socket_.receiveExact(body.data(), body.size()))
-            return "connection closed in Acknowledge";
+            return socket_.timedOut() ? noAck : "connection closed in Acknowledge";
+        socket_.setReceiveTimeout(0);
         Reader r(body);
         if (h.type == MessageType::Error) {
             TransportError e = DecodeTransportError(r);

@@ -96,6 +96,8 @@ bool TcpSocket::receiveExact(void* data, size_t size) {
         ssize_t n = direct ? ::recv(fd_, p, size, 0) : ::recv(fd_, in_.data(), in_.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            timedOut_ = true;
         if (n <= 0)
             return false;
         size_t got = static_cast<size_t>(n);
@@ -114,16 +116,20 @@ bool TcpSocket::receiveExact(void* data, size_t size) {
     return true;
 }
 
+void TcpSocket::setReceiveTimeout(int timeoutMs) {
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    timedOut_ = false;
+}
+
 void TcpSocket::shutdown() {
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_RDWR);
+    if (int fd = fd_; fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
 void TcpSocket::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (int fd = fd_.exchange(-1); fd >= 0)
+        ::close(fd);
     inPos_ = inEnd_ = 0;
 }
 

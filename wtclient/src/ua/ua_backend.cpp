@@ -28,6 +28,8 @@ constexpr int32_t kServerStateShutdown = 4;
 constexpr int32_t kServerStateRunning = 0;
 constexpr int kMaxSplitDepth = 64;
 constexpr int kKeepAlivePeriodMs = 5000;
+constexpr uint32_t kQualityConfigError = 0x04;
+constexpr char kShutdownReason[] = "the server announced its shutdown";
 
 struct Item {
     // what each notification touches, in the first 48 bytes
@@ -47,6 +49,8 @@ struct Item {
     uint32_t clientHandle = 0;
     uint32_t subscriptionId = 0, monitoredItemId = 0;
     bool rangeKnown = false;
+    bool typeKnown = false; // node resolved and its type read
+    bool refused = false;   // not a variable of the server: never monitored
 };
 using ItemPtr = std::shared_ptr<Item>;
 
@@ -62,11 +66,11 @@ struct Group {
     std::vector<Subscription> subscriptions;
 };
 
-SubscriptionParameters ParametersFor(uint32_t rateMs) {
+SubscriptionParameters ParametersFor(uint32_t rateMs, uint32_t keepAliveCount = 0) {
     SubscriptionParameters p;
     p.publishingInterval = rateMs;
     uint32_t rate = std::max<uint32_t>(rateMs, 1);
-    p.maxKeepAliveCount = std::max<uint32_t>(1, kKeepAlivePeriodMs / rate);
+    p.maxKeepAliveCount = keepAliveCount ? keepAliveCount : std::max<uint32_t>(1, kKeepAlivePeriodMs / rate);
     p.lifetimeCount = std::max<uint32_t>(p.maxKeepAliveCount * 3, 60000 / rate);
     return p;
 }
@@ -83,7 +87,10 @@ bool SubscriptionFull(StatusCode s) {
 
 class UaBackend final : public ServerBackend {
 public:
-    explicit UaBackend(const BackendOptions& options) : options_(options) {}
+    explicit UaBackend(const BackendOptions& options) : options_(options) {
+        if (options_.watchdogMs <= 0)
+            options_.watchdogMs = 3 * options_.statusIntervalMs * std::max(1, options_.statusKeepAliveCount);
+    }
     ~UaBackend() override { disconnect(); }
 
     bool connect(BackendListener* listener) override;
@@ -98,13 +105,15 @@ public:
 
 private:
     const char* url() const { return options_.client.endpointUrl.c_str(); }
-    std::shared_ptr<Client> newClient();
     std::shared_ptr<Client> current() {
         std::lock_guard lock(mutex_);
         return client_;
     }
     std::optional<NodeId> resolve(const std::string& itemId, Client& c);
     std::optional<VariableInfo> infoOf(Client& c, const NodeId& node, const std::string& key);
+    // Resolves the nodes and reads the types of items not yet known, in
+    // one Read; refused items are reported once with a configuration error.
+    void learnTypes(Client& c, std::vector<ItemPtr>& items);
 
     // worker
     void run();
@@ -117,7 +126,15 @@ private:
     void recycle(PublishResult& r); // under mutex_: r's buffers go back for reuse
     void resetRemoteState(); // under mutex_
     void reportLoss();
-    void reconnect();
+    // Connects until it succeeds or the backend stops; waits first when
+    // reconnecting after a loss.
+    void reconnect(bool afterLoss);
+    // One connect attempt; empty on success, else the reason.
+    std::string connectOnce(std::shared_ptr<Client>& out);
+    void setState(bool up, const std::string& reason);
+    // The client once the first connect attempt has ended (null when it is
+    // not connected): browsing right after connect() sees the server.
+    std::shared_ptr<Client> afterFirstAttempt();
     bool restore(const std::shared_ptr<Client>& c);
     bool createStatusSubscription(Client& c);
     void flushCreates();
@@ -137,7 +154,7 @@ private:
 
     // reader thread of c
     void onPublish(Client* c, StatusCode status, PublishResult& result);
-    void onLost(Client* c);
+    void onLost(Client* c, const std::string& reason);
     void sendPublish(Client& c);
     void publishWith(Client& c, std::vector<Acknowledgement> acks);
 
@@ -176,8 +193,11 @@ private:
     std::vector<PublishResult> spare_;
     std::vector<Acknowledgement> acks_;
     bool lost_ = false;
+    std::string lostReason_;
     bool stop_ = false;
-    bool shutdownAnnounced_ = false;
+    bool shutdownAnnounced_ = false; // worker only
+    std::shared_ptr<Client> connecting_; // the attempt in progress, aborted by disconnect
+    bool attempted_ = false; // the first connect attempt has ended
 
     std::atomic<uint32_t> statusSubscription_{0};
     std::atomic<int> outstanding_{0};
@@ -193,38 +213,44 @@ int64_t NowMs() {
 
 // ---- connection ----
 
-std::shared_ptr<Client> UaBackend::newClient() {
-    auto c = std::make_shared<Client>(options_.client);
-    Client* raw = c.get();
-    c->setHandlers([this, raw](StatusCode s, PublishResult& r) { onPublish(raw, s, r); },
-                   [this, raw](const std::string&) { onLost(raw); });
-    return c;
-}
-
 bool UaBackend::connect(BackendListener* listener) {
+    if (worker_.joinable())
+        return true;
     listener_ = listener;
-    auto c = newClient();
-    std::string err = c->connect();
-    if (!err.empty()) {
-        LogMessage(LogError, "OPC UA %s: cannot connect: %s", url(), err.c_str());
-        return false;
-    }
     {
         std::lock_guard lock(mutex_);
-        client_ = c;
         stop_ = false;
         lost_ = false;
     }
-    lastPublishMs_ = NowMs();
-    createStatusSubscription(*c);
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+        reconnect(false);
+        run();
+    });
     return true;
+}
+
+void UaBackend::setState(bool up, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        attempted_ = true;
+    }
+    wake_.notify_all();
+    if (listener_)
+        listener_->onConnectionState(up, reason);
+}
+
+std::shared_ptr<Client> UaBackend::afterFirstAttempt() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return attempted_ || stop_ || !worker_.joinable(); });
+    return client_ && client_->isConnected() ? client_ : nullptr;
 }
 
 void UaBackend::disconnect() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        if (connecting_)
+            connecting_->abort();
     }
     wake_.notify_all();
     if (worker_.joinable())
@@ -238,20 +264,24 @@ void UaBackend::disconnect() {
         c->close();
 }
 
-void UaBackend::onLost(Client* c) {
+void UaBackend::onLost(Client* c, const std::string& reason) {
     {
         std::lock_guard lock(mutex_);
         if (c != client_.get())
             return;
+        if (!lost_)
+            lostReason_ = reason;
         lost_ = true;
     }
     wake_.notify_all();
 }
 
 bool UaBackend::createStatusSubscription(Client& c) {
-    auto sub = c.createSubscription(ParametersFor(static_cast<uint32_t>(options_.statusIntervalMs)));
+    auto sub = c.createSubscription(ParametersFor(static_cast<uint32_t>(options_.statusIntervalMs),
+                                                  static_cast<uint32_t>(std::max(1, options_.statusKeepAliveCount))));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: server status subscription failed, status 0x%08X", url(), sub.status);
+        LogMessage(LogError, "OPC UA %s: server status subscription failed, status %s", url(),
+                   StatusText(sub.status).c_str());
         return false;
     }
     MonitoredItemRequest req;
@@ -345,7 +375,8 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
         return;
     default:
         if (c->abort())
-            LogMessage(LogError, "OPC UA %s: Publish failed, status 0x%08X; reconnecting", url(), status);
+            LogMessage(LogError, "OPC UA %s: Publish failed, status %s; reconnecting", url(),
+                       StatusText(status).c_str());
     }
 }
 
@@ -356,9 +387,12 @@ void UaBackend::run() {
     while (!stop_) {
         if (lost_) {
             lost_ = false;
+            const std::string reason = lostReason_.empty() ? "connection lost" : lostReason_;
             lock.unlock();
+            LogMessage(LogError, "OPC UA %s: connection lost (%s); reconnecting", url(), reason.c_str());
+            setState(false, reason);
             reportLoss();
-            reconnect();
+            reconnect(true);
             lock.lock();
             continue;
         }
@@ -393,7 +427,10 @@ void UaBackend::run() {
         if (c && c->isConnected()) {
             c->renewIfDue();
             if (NowMs() - lastPublishMs_ > options_.watchdogMs) {
-                LogMessage(LogError, "OPC UA %s: no answer from the server; reconnecting", url());
+                {
+                    std::lock_guard relock(mutex_);
+                    lostReason_ = "no answer from the server for " + std::to_string(options_.watchdogMs) + " ms";
+                }
                 lastPublishMs_ = NowMs();
                 c->abort();
             } else {
@@ -406,6 +443,7 @@ void UaBackend::run() {
 
 void UaBackend::dispatch(std::vector<PublishResult>& batch) {
     bool shutdown = false;
+    const bool announcedBefore = shutdownAnnounced_;
     StatusCode ended = 0; // a subscription's bad end status
     size_t message = 0, next = 0; // where collecting goes on
     bool headerDone = false;
@@ -449,13 +487,20 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
         for (auto& r : batch)
             recycle(r);
         if (ended) {
-            LogMessage(LogError, "OPC UA %s: subscription ended, status 0x%08X; reconnecting", url(), ended);
+            LogMessage(LogError, "OPC UA %s: subscription ended, status %s; reconnecting", url(),
+                       StatusText(ended).c_str());
             if (client_)
                 client_->abort();
         }
     }
-    if (shutdown)
+    if (shutdown) {
+        LogMessage(LogError, "OPC UA %s: %s", url(), kShutdownReason);
+        setState(false, kShutdownReason);
         listener_->onShutdown();
+    } else if (announcedBefore && !shutdownAnnounced_) {
+        LogMessage(LogInfo, "OPC UA %s: the server runs again", url());
+        setState(true, {});
+    }
 }
 
 bool UaBackend::watchServerState(const PublishResult& r) {
@@ -547,27 +592,62 @@ void UaBackend::reportLoss() {
             listener_->onDataChange(item->group, item->item, value.get(), now, 0);
 }
 
-void UaBackend::reconnect() {
+std::string UaBackend::connectOnce(std::shared_ptr<Client>& out) {
+    ClientConfig config = options_.client;
+    if (options_.prepare) {
+        std::string err = options_.prepare(config);
+        if (!err.empty())
+            return err;
+    }
+    auto c = std::make_shared<Client>(config);
+    Client* raw = c.get();
+    c->setHandlers([this, raw](StatusCode s, PublishResult& r) { onPublish(raw, s, r); },
+                   [this, raw](const std::string& reason) { onLost(raw, reason); });
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_)
+            return "stopped";
+        connecting_ = c;
+    }
+    std::string err = c->connect();
+    std::lock_guard lock(mutex_);
+    connecting_.reset();
+    if (err.empty())
+        out = std::move(c);
+    return err;
+}
+
+void UaBackend::reconnect(bool afterLoss) {
     int delay = options_.reconnectMinMs;
-    bool logged = false;
-    for (;;) {
-        {
+    std::string logged; // the last reason logged: each cause once
+    for (bool wait = afterLoss;; wait = true) {
+        if (wait) {
             std::unique_lock lock(mutex_);
             if (wake_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stop_; }))
                 return;
+            delay = std::min(delay + delay / 2, options_.reconnectMaxMs);
         }
-        auto c = newClient();
-        std::string err = c->connect();
+        std::shared_ptr<Client> c;
+        std::string err = connectOnce(c);
         if (err.empty()) {
             if (restore(c)) {
-                LogMessage(LogInfo, "OPC UA %s: reconnected", url());
+                if (afterLoss || !logged.empty())
+                    LogMessage(LogInfo, "OPC UA %s: connected again", url());
+                setState(true, {});
                 return;
             }
-        } else if (!logged) {
-            LogMessage(LogError, "OPC UA %s: reconnect failed: %s; retrying", url(), err.c_str());
-            logged = true;
+            err = "the session could not be set up again";
         }
-        delay = std::min(delay * 2, options_.reconnectMaxMs);
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+        }
+        if (err != logged) {
+            LogMessage(LogError, "OPC UA %s: cannot connect: %s; retrying", url(), err.c_str());
+            logged = err;
+        }
+        setState(false, err);
     }
 }
 
@@ -580,6 +660,7 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
         old = client_;
         client_ = c;
         lost_ = false;
+        lostReason_.clear();
         resetRemoteState();
         gen = generation_;
         pendingCreate_.clear();
@@ -590,6 +671,7 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
             groups.push_back(id);
     }
     old.reset(); // joins its reader, outside the lock
+    shutdownAnnounced_ = false;
     outstanding_ = 0;
     depthCap_ = kMaxPublishDepth;
     lastPublishMs_ = NowMs();
@@ -616,7 +698,7 @@ uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
     }
     auto sub = c.createSubscription(ParametersFor(rate));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status 0x%08X", url(), sub.status);
+        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status %s", url(), StatusText(sub.status).c_str());
         return 0;
     }
     std::lock_guard lock(mutex_);
@@ -646,6 +728,9 @@ void UaBackend::flushCreates() {
         gen = generation_;
     }
     for (auto& [group, items] : byGroup) {
+        learnTypes(*c, items);
+        if (items.empty())
+            continue;
         std::vector<ItemPtr> needRange;
         for (auto& i : items)
             if (i->deadband > 0 && !i->rangeKnown)
@@ -710,7 +795,7 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
             continue;
         }
         if (!res.ok() || res.value.size() != n) {
-            LogMessage(LogError, "OPC UA %s: CreateMonitoredItems failed, status 0x%08X", url(), res.status);
+            LogMessage(LogError, "OPC UA %s: CreateMonitoredItems failed, status %s", url(), StatusText(res.status).c_str());
             return;
         }
         std::vector<uint32_t> orphans;
@@ -737,8 +822,8 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
                         s->full = true;
                     again.push_back(items[i + k]);
                 } else {
-                    LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status 0x%08X", url(),
-                               it.itemId.c_str(), m.status);
+                    LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status %s", url(),
+                               it.itemId.c_str(), StatusText(m.status).c_str());
                 }
             }
         }
@@ -766,7 +851,7 @@ bool UaBackend::addGroup(int32_t group, uint32_t& rate, float& deadband) {
         return true; // created when the connection is back
     auto sub = c->createSubscription(ParametersFor(rate));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status 0x%08X", url(), sub.status);
+        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status %s", url(), StatusText(sub.status).c_str());
         std::lock_guard lock(mutex_);
         groups_.erase(group);
         return false;
@@ -808,7 +893,7 @@ void UaBackend::removeGroup(int32_t group) {
     if (c && c->isConnected() && !subs.empty()) {
         auto res = c->deleteSubscriptions(subs);
         if (!res.ok())
-            LogMessage(LogError, "OPC UA %s: DeleteSubscriptions failed, status 0x%08X", url(), res.status);
+            LogMessage(LogError, "OPC UA %s: DeleteSubscriptions failed, status %s", url(), StatusText(res.status).c_str());
     }
 }
 
@@ -835,8 +920,8 @@ std::optional<VariableInfo> UaBackend::infoOf(Client& c, const NodeId& node, con
     if (!res)
         return std::nullopt;
     if (IsBad((*res)[0].status)) {
-        LogMessage(LogError, "OPC UA %s: item '%s' is not a variable of the server, status 0x%08X", url(),
-                   key.c_str(), (*res)[0].status);
+        LogMessage(LogError, "OPC UA %s: item '%s' is not a variable of the server, status %s", url(),
+                   key.c_str(), StatusText((*res)[0].status).c_str());
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
@@ -844,24 +929,65 @@ std::optional<VariableInfo> UaBackend::infoOf(Client& c, const NodeId& node, con
     return (*res)[0].info;
 }
 
+void UaBackend::learnTypes(Client& c, std::vector<ItemPtr>& items) {
+    std::vector<ItemPtr> unknown, refused;
+    std::vector<NodeId> nodes;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& i : items) {
+            if (i->typeKnown || i->refused)
+                continue;
+            auto node = resolve(i->itemId, c);
+            if (!node) {
+                i->refused = true;
+                refused.push_back(i);
+                continue;
+            }
+            i->node = *node;
+            auto cached = typeCache_.find(FormatNodeId(*node));
+            if (cached != typeCache_.end()) {
+                i->type = cached->second.isArray ? BuiltinType::Null : cached->second.type;
+                i->typeKnown = true;
+                continue;
+            }
+            unknown.push_back(i);
+            nodes.push_back(*node);
+        }
+    }
+    if (!nodes.empty()) {
+        auto res = ReadVariableInfo(c, nodes);
+        std::lock_guard lock(mutex_);
+        for (size_t k = 0; res && k < unknown.size(); ++k) {
+            Item& i = *unknown[k];
+            const VariableInfoResult& r = (*res)[k];
+            if (IsBad(r.status)) {
+                LogMessage(LogError, "OPC UA %s: item '%s' is not a variable of the server, status %s", url(),
+                           i.itemId.c_str(), StatusText(r.status).c_str());
+                i.refused = true;
+                refused.push_back(unknown[k]);
+                continue;
+            }
+            typeCache_[FormatNodeId(i.node)] = r.info;
+            i.type = r.info.isArray ? BuiltinType::Null : r.info.type;
+            i.typeKnown = true;
+        }
+    }
+    std::erase_if(items, [](const ItemPtr& i) { return !i->typeKnown; });
+    const FILETIME now = ToFileTime(UtcNow());
+    for (auto& i : refused)
+        if (!i->removed)
+            listener_->onDataChange(i->group, i->item, i->lastValue.get(), now, kQualityConfigError);
+}
+
 bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) {
-    auto c = current();
-    if (!c || !c->isConnected()) {
-        LogMessage(LogError, "OPC UA %s: item '%s' not added: not connected", url(), itemId.c_str());
+    if (!ParseNodeId(itemId)) {
+        LogMessage(LogError, "OPC UA %s: item identifier '%s' is not a NodeId", url(), itemId.c_str());
         return false;
     }
-    auto node = resolve(itemId, *c);
-    if (!node)
-        return false;
-    auto info = infoOf(*c, *node, FormatNodeId(*node));
-    if (!info)
-        return false;
     auto it = std::make_shared<Item>();
     it->group = group;
     it->item = item;
     it->itemId = itemId;
-    it->node = *node;
-    it->type = info->isArray ? BuiltinType::Null : info->type;
     {
         std::lock_guard lock(mutex_);
         auto g = groups_.find(group);
@@ -909,7 +1035,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
     if (id && c && c->isConnected()) {
         auto res = c->deleteMonitoredItems(sub, {id});
         if (!res.ok())
-            LogMessage(LogError, "OPC UA %s: DeleteMonitoredItems failed, status 0x%08X", url(), res.status);
+            LogMessage(LogError, "OPC UA %s: DeleteMonitoredItems failed, status %s", url(), StatusText(res.status).c_str());
     }
 }
 
@@ -917,19 +1043,28 @@ bool UaBackend::writeItem(int32_t group, int32_t item, const VARIANT& value) {
     NodeId node;
     BuiltinType type;
     std::string itemId;
+    ItemPtr entry;
     {
         std::lock_guard lock(mutex_);
         auto it = items_.find({group, item});
         if (it == items_.end())
             return false;
-        node = it->second->node;
-        type = it->second->type;
-        itemId = it->second->itemId;
+        entry = it->second;
+        itemId = entry->itemId;
     }
     auto c = current();
     if (!c || !c->isConnected()) {
         LogMessage(LogError, "OPC UA %s: write to '%s' failed: not connected", url(), itemId.c_str());
         return false;
+    }
+    {
+        std::vector<ItemPtr> one{entry}; // written before its batch was read
+        learnTypes(*c, one);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        node = entry->node;
+        type = entry->type;
     }
     WriteValue wv;
     wv.nodeId = node;
@@ -942,15 +1077,15 @@ bool UaBackend::writeItem(int32_t group, int32_t item, const VARIANT& value) {
     auto res = c->write({wv});
     StatusCode s = res.ok() && res.value.size() == 1 ? res.value[0] : res.status;
     if (!IsGood(s)) {
-        LogMessage(LogError, "OPC UA %s: write to '%s' refused, status 0x%08X", url(), itemId.c_str(), s);
+        LogMessage(LogError, "OPC UA %s: write to '%s' refused, status %s", url(), itemId.c_str(), StatusText(s).c_str());
         return false;
     }
     return true;
 }
 
 std::vector<std::string> UaBackend::browseItems() {
-    auto c = current();
-    if (!c || !c->isConnected())
+    auto c = afterFirstAttempt();
+    if (!c)
         return {};
     auto nodes = BrowseVariables(*c);
     if (!nodes)
@@ -969,8 +1104,8 @@ std::vector<std::string> UaBackend::browseItems() {
 }
 
 bool UaBackend::itemType(const std::string& itemId, ItemType& out) {
-    auto c = current();
-    if (!c || !c->isConnected())
+    auto c = afterFirstAttempt();
+    if (!c)
         return false;
     auto node = resolve(itemId, *c);
     if (!node)

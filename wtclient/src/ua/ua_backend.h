@@ -3,6 +3,7 @@
 // channel and reconnects; the client's reader thread completes requests.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,16 @@ namespace wt::ua {
 
 struct BackendOptions {
     ClientConfig client;
-    int reconnectMinMs = 100;
-    int reconnectMaxMs = 2000;
+    // Run before each connect attempt (finds the endpoint, reads the
+    // credentials); a non-empty result is the reason the attempt fails.
+    std::function<std::string(ClientConfig&)> prepare;
+    int reconnectMinMs = 1000;
+    int reconnectMaxMs = 30000;
     int statusIntervalMs = 500;   // ServerStatus.State watch
-    int watchdogMs = 20000;       // no Publish response for this long: connection dead
+    int statusKeepAliveCount = 2; // its keep-alive comes every 2 intervals at least
+    // No Publish response for this long: the connection counts as dead.
+    // 0: three keep-alive periods of the status watch.
+    int watchdogMs = 0;
     size_t maxItemsPerRequest = 1000;
     int createDelayMs = 5;        // monitored items wait this long for more to join a request
 };

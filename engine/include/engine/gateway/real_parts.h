@@ -2,11 +2,10 @@
 // the OpcConnectionManager.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "engine/gateway/gateway_parts.h"
 
 std::unique_ptr<GatewayDevice> MakeStackDevice();
-// closeRequest runs once when an OPC server announces its shutdown.
-std::unique_ptr<GatewayOpc> MakeOpcConnections(std::function<void()> closeRequest);
+// A server's announced shutdown counts as a lost connection (retried until it is back).
+std::unique_ptr<GatewayOpc> MakeOpcConnections();

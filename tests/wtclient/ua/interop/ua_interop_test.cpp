@@ -26,7 +26,7 @@ struct Update {
     uint32_t quality;
 };
 
-class Recorder : public wt::BackendListener {
+class Recorder : public uatest::StateListener {
 public:
     void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME t, uint32_t quality) override {
         {
@@ -114,6 +114,7 @@ protected:
     std::unique_ptr<wt::ServerBackend> connect(Recorder& rec) {
         auto b = wt::ua::MakeUaBackend(options_);
         EXPECT_TRUE(b->connect(&rec));
+        EXPECT_TRUE(rec.waitUp()) << rec.reason();
         return b;
     }
 
@@ -174,7 +175,10 @@ TEST_F(UaInterop, SubscribedValuesArriveWithTypeTimeAndQuality) {
     int32_t handle = 0;
     for (const auto& t : kTypes)
         ASSERT_TRUE(b->addItem(1, ++handle, Id(std::string("Plant.ReadOnly.") + t.name)));
-    EXPECT_FALSE(b->addItem(1, 99, Id("Plant.Missing")));
+    // Types are read in one batch after adding: an unknown node is refused then.
+    ASSERT_TRUE(b->addItem(1, 99, Id("Plant.Missing")));
+    EXPECT_TRUE(rec.waitFor(1, 99, [](auto& u) { return !u.empty() && u[0].quality == 0x04; }))
+        << "configuration-error quality";
 
     FILETIME before = TicksToFileTime(FileTimeToTicks(FileTimeNow()) - 36000000000ULL * 24 * 365);
     handle = 0;
@@ -370,10 +374,13 @@ TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
     Recorder rec;
     options_.client.credentials = {"operator", "s3cret-pw"};
     auto good = wt::ua::MakeUaBackend(options_);
-    EXPECT_TRUE(good->connect(&rec));
+    ASSERT_TRUE(good->connect(&rec));
+    EXPECT_TRUE(rec.waitUp()) << rec.reason();
+    Recorder refused;
     options_.client.credentials = {"operator", "wrong"};
     auto bad = wt::ua::MakeUaBackend(options_);
-    EXPECT_FALSE(bad->connect(&rec));
+    ASSERT_TRUE(bad->connect(&refused));
+    EXPECT_TRUE(refused.waitDown("BadUserAccessDenied")) << "the reason names the status: " << refused.reason();
 }
 
 TEST_F(UaInterop, LargeGroupsAreSplitAcrossRequests) {

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using wt::ua::MessageSecurityMode;
 
-class Values : public wt::BackendListener {
+class Values : public uatest::StateListener {
 public:
     void onDataChange(int32_t, int32_t item, const VARIANT& value, FILETIME, uint32_t quality) override {
         {
@@ -86,6 +86,7 @@ TEST_P(UaSecurityInterop, BrowseReadSubscribeAndWriteOverTheSecuredChannel) {
     Values rec;
     auto b = wt::ua::MakeUaBackend(options_);
     ASSERT_TRUE(b->connect(&rec));
+    ASSERT_TRUE(rec.waitUp()) << rec.reason();
     struct stat st{};
     ASSERT_EQ(stat((pki_ + "/private/key.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -125,11 +126,15 @@ TEST_P(UaSecurityInterop, RenewedTokenKeepsTheSessionWorking) {
 }
 
 TEST_P(UaSecurityInterop, UserNameIsAcceptedOnTheSecuredEndpoint) {
-    Values rec;
+    Values rec, refused;
     options_.client.credentials = {"operator", "s3cret-pw"};
-    EXPECT_TRUE(wt::ua::MakeUaBackend(options_)->connect(&rec));
+    auto good = wt::ua::MakeUaBackend(options_);
+    ASSERT_TRUE(good->connect(&rec));
+    EXPECT_TRUE(rec.waitUp()) << rec.reason();
     options_.client.credentials = {"operator", "wrong"};
-    EXPECT_FALSE(wt::ua::MakeUaBackend(options_)->connect(&rec));
+    auto bad = wt::ua::MakeUaBackend(options_);
+    ASSERT_TRUE(bad->connect(&refused));
+    EXPECT_TRUE(refused.waitDown("BadUserAccessDenied")) << refused.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UaSecurityInterop,

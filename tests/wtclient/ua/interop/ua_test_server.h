@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,9 +16,46 @@
 #include <unistd.h>
 #include <vector>
 
+#include "backend.h"
+
 extern char** environ;
 
 namespace uatest {
+
+// A listener that follows the connection state of a backend.
+class StateListener : public wt::BackendListener {
+public:
+    void onConnectionState(bool up, const std::string& reason) override {
+        {
+            std::lock_guard lock(stateMutex_);
+            up_ = up;
+            reason_ = reason;
+            ++changes_;
+        }
+        stateChanged_.notify_all();
+    }
+    // True once the state is up (or down, with a reason containing part).
+    bool waitUp(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        std::unique_lock lock(stateMutex_);
+        return stateChanged_.wait_for(lock, timeout, [&] { return up_; });
+    }
+    bool waitDown(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+        std::unique_lock lock(stateMutex_);
+        return stateChanged_.wait_for(lock, timeout,
+                                      [&] { return !up_ && changes_ > 0 && reason_.find(part) != std::string::npos; });
+    }
+    std::string reason() {
+        std::lock_guard lock(stateMutex_);
+        return reason_;
+    }
+
+private:
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    bool up_ = false;
+    int changes_ = 0;
+    std::string reason_;
+};
 
 class TestServer {
 public:
@@ -26,6 +65,8 @@ public:
     // a later start() reuses the port.  False when it did not come up.
     bool start();
     void kill();           // SIGKILL, waits for the process
+    // Sends the signal and waits until the process has exited.
+    bool signalAndWait(int signal, std::chrono::milliseconds timeout);
     int port() const { return port_; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
     bool running() const { return pid_ > 0; }
@@ -119,6 +160,23 @@ inline void TestServer::kill() {
         close(outFd_);
         outFd_ = -1;
     }
+}
+
+inline bool TestServer::signalAndWait(int signal, std::chrono::milliseconds timeout) {
+    if (pid_ <= 0)
+        return false;
+    ::kill(pid_, signal);
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            if (outFd_ >= 0)
+                close(outFd_);
+            outFd_ = -1;
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
 }
 
 inline TestServer::~TestServer() {
