@@ -633,7 +633,6 @@ void UaBackend::reconnect(bool afterLoss) {
             if (restore(c)) {
                 if (afterLoss || !logged.empty())
                     LogMessage(LogInfo, "OPC UA %s: connected again", url());
-                setState(true, {});
                 return;
             }
             err = "the session could not be set up again";
@@ -678,6 +677,9 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
     for (int32_t g : groups)
         subscriptionFor(*c, g, gen);
     createStatusSubscription(*c);
+    // Up before the items report: a refused item's fault is then its own.
+    if (c->isConnected())
+        setState(true, {});
     flushCreates();
     topUpPublish(*c);
     std::lock_guard lock(mutex_);
