@@ -54,10 +54,8 @@ MainFrame::MainFrame(MainFrameParts parts) : parts_(std::move(parts)) {
 
     GatewayHooks hooks;
     hooks.MakeDevice = parts_.MakeDevice ? parts_.MakeDevice : [] { return MakeStackDevice(); };
-    auto closeRequest = [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); };
-    hooks.MakeOpc = [this, closeRequest] {
-        return parts_.MakeOpc ? parts_.MakeOpc(closeRequest) : MakeOpcConnections(closeRequest);
-    };
+    // A server's announced shutdown marks its tags; the window stays.
+    hooks.MakeOpc = [this] { return parts_.MakeOpc ? parts_.MakeOpc() : MakeOpcConnections(); };
     hooks.MakeTagLoadDialog = [this](TagLoadMode mode) { return MakeTagLoadWindow(this, mode); };
     hooks.TagsChanged = [this] { OnTagsChanged(); };
     hooks.RefreshValues = [this] { listModel_->RefreshValues(gateway_->Database()); };

@@ -53,8 +53,7 @@ inline constexpr const char* kAboutText = "Halvorn BACnet OPC Client v1.0.24";
 struct MainFrameParts {
     // Default: the stack's device and the OPC connection manager.
     std::function<std::unique_ptr<GatewayDevice>()> MakeDevice;
-    // closeRequest: the OPC shutdown notice (any thread).
-    std::function<std::unique_ptr<GatewayOpc>(std::function<void()> closeRequest)> MakeOpc;
+    std::function<std::unique_ptr<GatewayOpc>()> MakeOpc;
     std::function<bool()> RetryFailedStart; // RunsAsService
     bool ServiceModeInstalled = false;
 };
