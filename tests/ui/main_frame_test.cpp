@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<ui::MainFrame> Open() {
         ui::MainFrameParts parts;
         parts.MakeDevice = [this] { return std::make_unique<RecordingDevice>(device_); };
-        parts.MakeOpc = [this](std::function<void()>) { return std::make_unique<ScriptedOpc>(opc_); };
+        parts.MakeOpc = [this] { return std::make_unique<ScriptedOpc>(opc_); };
         auto frame = std::make_unique<ui::MainFrame>(std::move(parts));
         frame->Create();
         frame->RestoreWindowState();
