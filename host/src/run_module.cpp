@@ -130,8 +130,7 @@ int RunAutoCreation(const std::string& server, const std::string& machine, bool 
     settings.MachineName = machine;
     settings.Rules = LoadMappingRules();
     const size_t before = gateway.Database().TagCount();
-    gateway.RunAutoCreate(settings);
-    if (gateway.Opc().ServerHandleOf(machine, server) == -1) {
+    if (!gateway.RunAutoCreate(settings).Connected) {
         std::fprintf(stderr, "Automatic creation from %s: the server could not be connected (see the messages "
                              "above); nothing was created\n", server.c_str());
         gateway.Close();

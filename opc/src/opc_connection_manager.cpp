@@ -91,15 +91,24 @@ int OpcConnectionManager::WriteOpcTag(const TagRecord& record)
 int OpcConnectionManager::ConnectOpcServer(const std::string& machine, const std::string& server)
 {
     const std::string key = ConnectionKey(machine, server);
-    std::lock_guard lock(mutex_);
-    if (FindLocked(key))
-        return 0;
-    int connected = -1;
-    if (!InsertAndConnect(key, machine, server, connected)) {
-        LogMessage(LogError, "Unable to Connect to OPC Server : %s (Out Of memory)", key.c_str());
-        return -1;
+    int32_t handle = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (FindLocked(key))
+            return 0;
+        int connected = -1;
+        OpcServerConnection* connection = InsertAndConnect(key, machine, server, connected);
+        if (!connection) {
+            LogMessage(LogError, "Unable to Connect to OPC Server : %s (Out Of memory)", key.c_str());
+            return -1;
+        }
+        if (connected != 0)
+            return -1; // a refused connection has logged its reason
+        handle = connection->ServerHandle();
     }
-    return connected == 0 ? 0 : -1; // a refused connection has logged its reason
+    // The caller browses next: the first attempt decides (outside the lock;
+    // the connection is retried either way).
+    return AwaitOPCConnection(handle) ? 0 : -1;
 }
 
 int32_t OpcConnectionManager::ServerHandleOf(const std::string& machine, const std::string& server) const

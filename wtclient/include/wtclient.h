@@ -70,6 +70,9 @@ void DisconnectOPC(int32_t server_handle);
 /* 1 when the connection is up (session active, server running), 0 when
    not; reason (may be null) receives why not, empty when up. */
 int32_t GetOPCConnectionState(int32_t server_handle, char* reason, int32_t reason_size);
+/* Waits until the first connect attempt of the connection has ended; 1 when
+   it is up, 0 when not (it is retried all the same). */
+int32_t AwaitOPCConnection(int32_t server_handle);
 /* Moves whenever the state of any connection changes. */
 uint64_t OPCConnectionStateCounter(void);
 void EnableShutdownNotification(int32_t server_handle, WTclientShutdownFn callback);

@@ -39,6 +39,8 @@ public:
     // groups and items may be added while it is not.
     virtual bool connect(BackendListener* listener) = 0;
     virtual void disconnect() = 0;
+    // Waits until the first connect attempt has ended; true when it is up.
+    virtual bool awaitFirstAttempt() { return true; }
 
     // rate (ms) and deadband (percent) may be revised.
     virtual bool addGroup(int32_t group, uint32_t& rate, float& deadband) = 0;

@@ -70,6 +70,12 @@ int32_t GetOPCConnectionState(int32_t server_handle, char* reason, int32_t reaso
     return up ? 1 : 0;
 }
 
+int32_t AwaitOPCConnection(int32_t server_handle)
+{
+    auto session = wt::Sessions().find(server_handle);
+    return session && session->awaitFirstAttempt() ? 1 : 0;
+}
+
 uint64_t OPCConnectionStateCounter(void)
 {
     return wt::ConnectionStateCounter();

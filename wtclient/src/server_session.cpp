@@ -44,6 +44,12 @@ bool ServerSession::open()
     return backend_ && backend_->connect(this);
 }
 
+bool ServerSession::awaitFirstAttempt()
+{
+    std::lock_guard lock(mutex_);
+    return backend_ && backend_->awaitFirstAttempt();
+}
+
 void ServerSession::close()
 {
     writer_.stop();

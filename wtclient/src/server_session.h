@@ -28,6 +28,7 @@ public:
     ~ServerSession() override;
 
     bool open();
+    bool awaitFirstAttempt();
     // Finishes queued writes, disconnects and drops the backend; later calls fail.
     void close();
 

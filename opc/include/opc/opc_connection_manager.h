@@ -37,7 +37,8 @@ public:
     int LoadOpcTag(TagRecord& record);
     int RemoveOpcTag(const std::string& tagName);
     int WriteOpcTag(const TagRecord& record);
-    // 0 at once when the connection exists; a failed connection stays.
+    // 0 at once when the connection exists; else 0 once the first connect
+    // attempt has brought it up.  A failed connection stays (and is retried).
     int ConnectOpcServer(const std::string& machine, const std::string& server);
     int32_t ServerHandleOf(const std::string& machine, const std::string& server) const;
     int32_t GroupHandleOf(const std::string& machine, const std::string& server) const;

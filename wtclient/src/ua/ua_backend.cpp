@@ -95,6 +95,7 @@ public:
 
     bool connect(BackendListener* listener) override;
     void disconnect() override;
+    bool awaitFirstAttempt() override { return afterFirstAttempt() != nullptr; }
     bool addGroup(int32_t group, uint32_t& rate, float& deadband) override;
     void removeGroup(int32_t group) override;
     bool addItem(int32_t group, int32_t item, const std::string& itemId) override;
