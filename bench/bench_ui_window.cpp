@@ -70,7 +70,7 @@ void StartRun(bool withWindow) {
         frame.GatewayRef().Close();
     } else {
         GatewayHooks hooks = bench::Hooks();
-        hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+        hooks.MakeOpc = [] { return MakeOpcConnections(); };
         Gateway real(std::move(hooks));
         real.Create();
         const long after = bench::ResidentKilobytes();
