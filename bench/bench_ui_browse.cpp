@@ -104,7 +104,7 @@ int Run(int items) {
 
     GatewayHooks hooks;
     hooks.MakeDevice = [] { return std::make_unique<NoDevice>(); };
-    hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+    hooks.MakeOpc = [] { return MakeOpcConnections(); };
     hooks.MakeTagLoadDialog = [](TagLoadMode) { return std::make_unique<EventLoopTagLoad>(); };
     Gateway gateway(hooks);
     GapMeter gaps;

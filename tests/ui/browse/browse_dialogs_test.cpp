@@ -69,7 +69,7 @@ TEST_F(BrowseDialogsTest, ServerTreeListsThisMachinesServersSortedUnderMyCompute
 }
 
 TEST_F(BrowseDialogsTest, TagSelectListsTheItemsReversedAndReturnsTheTagName) {
-    auto opc = MakeOpcConnections(nullptr);
+    auto opc = MakeOpcConnections();
     TagSelectDialog dialog(*opc);
     dialog.show();
     QPushButton* ok = dialog.findChild<QPushButton*>("1");
@@ -216,7 +216,7 @@ TEST_F(BrowseDialogsTest, RunningTheSheetCreatesATagPerItemAndMarksTheDocument) 
     int tagsChanged = 0;
     GatewayHooks hooks;
     hooks.MakeDevice = [&] { return std::make_unique<RecordingDevice>(device); };
-    hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+    hooks.MakeOpc = [] { return MakeOpcConnections(); };
     hooks.TagsChanged = [&] { ++tagsChanged; };
     Gateway gateway(hooks);
 

@@ -76,7 +76,7 @@ int Render(bool withPeers) {
         OptionsDialog options;
         Save(options, "browse_options.png");
     }
-    auto opc = MakeOpcConnections(nullptr);
+    auto opc = MakeOpcConnections();
     {
         TagSelectDialog dialog(*opc);
         dialog.resize(640, 420);

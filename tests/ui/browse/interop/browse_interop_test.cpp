@@ -79,7 +79,7 @@ int RowOf(const TagSelectDialog& dialog, const QString& item) {
 }
 
 TEST_F(BrowseInterop, MyComputerListsTheRegisteredServerAndTheTagBrowserItsItems) {
-    auto opc = MakeOpcConnections(nullptr);
+    auto opc = MakeOpcConnections();
     TagSelectDialog dialog(*opc);
     dialog.show();
     QTreeWidgetItem* mine = Filled(*dialog.Tree(), nullptr, ServerBrowseTree::MyComputerText());
@@ -157,7 +157,7 @@ TEST_F(BrowseInterop, TheNetworkShowsTheAnnouncingMachineWithItsServers) {
 }
 
 TEST_F(BrowseInterop, AnUnreachableServerLeavesTheTagBrowserUsable) {
-    auto opc = MakeOpcConnections(nullptr);
+    auto opc = MakeOpcConnections();
     TagSelectDialog dialog(*opc);
     dialog.show();
     QTreeWidgetItem* network = Filled(*dialog.Tree(), nullptr, ServerBrowseTree::NetworkText());
@@ -207,7 +207,7 @@ TEST_F(BrowseInterop, TheSheetMapsTheServerChosenUnderMyComputer) {
         device = made.get();
         return made;
     };
-    hooks.MakeOpc = [] { return MakeOpcConnections(nullptr); };
+    hooks.MakeOpc = [] { return MakeOpcConnections(); };
     Gateway gateway(hooks);
     gateway.Database().SetDeviceInstance(77);
 

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "ua/client.h"
 #include "ua/ua_backend.h"
+#include "ua_state_listener.h"
 #include "ua_test_server.h"
 
 namespace {
