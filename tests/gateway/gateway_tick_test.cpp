@@ -154,6 +154,25 @@ TEST_F(GatewayTest, RefusedOpcWriteIsLoggedOnceAndTheObjectShowsTheItem) {
     EXPECT_FLOAT_EQ(device.passes[0][1].Value.u.real, 12.0f);
 }
 
+// A server still on its first connect attempt is no error yet, but its tags
+// already show communication-failure.
+TEST_F(GatewayTest, ServerOnItsFirstConnectAttemptIsNoErrorButItsObjectsShowCommunicationFailure) {
+    std::vector<std::string> errors;
+    SetLogSink([&errors](const std::string& line) { errors.push_back(line); });
+    WriteDocument(2);
+    auto gateway = Make();
+    gateway->Create();
+    device.passes.clear();
+    opc.states = {{"\\Sim", 7, false, "connecting"}};
+    opc.stateVersion = 1;
+    gateway->Tick();
+    SetLogSink({});
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(device.passes.size(), 1u);
+    for (const PropertyWrite& w : device.passes[0])
+        EXPECT_EQ(w.Value.u.enumerated, kReliabilityCommunicationFailure);
+}
+
 // A server that goes down is one error line; its tags show
 // communication-failure, their bad values stay off the screen, and values
 // that come back make them good again.

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int32_t kDeviceObjectType = 8;
+// The reason the OPC client library gives until a server's first connect attempt ends.
+constexpr const char* kFirstConnectReason = "connecting";
 
 void WriteStates(TagDatabase& db, GatewayDevice& device, const std::vector<PropertyWrite>& writes) {
     if (!writes.empty() && device.WriteProperties(writes) != 0)
@@ -125,7 +127,10 @@ void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::ve
                     mark(record);
             });
         }
-        LogMessage(LogError,
+        // A server still on its first connect attempt is not a fault yet; the
+        // client library logs the attempt's failure itself.
+        const bool firstAttempt = state.Reason == kFirstConnectReason;
+        LogMessage(firstAttempt ? LogInfo : LogError,
                    "OPC Server %s is not connected (%s): its %zu tags show communication-failure until values arrive",
                    state.Name.c_str(), state.Reason.empty() ? "no reason given" : state.Reason.c_str(), tags);
     }
