@@ -20,6 +20,7 @@ constexpr size_t kMaxTextLength = 4093;
 struct LogState {
     std::mutex mutex;
     log4cxx::LoggerPtr logger;
+    log4cxx::LoggerPtr values; // "CLogger.Values"
     LogSink sink;
     std::function<void()> clear;
 };
@@ -57,8 +58,10 @@ void InitLogging(const std::string& configFile) {
     static std::once_flag exitHandler;
     std::call_once(exitHandler, [] { std::atexit(StopConfigurationWatch); });
     log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("CLogger");
+    log4cxx::LoggerPtr values = log4cxx::Logger::getLogger("CLogger.Values");
     std::lock_guard<std::mutex> lock(State().mutex);
     State().logger = std::move(logger);
+    State().values = std::move(values);
 }
 
 void SetLogSink(LogSink sink) {
@@ -81,17 +84,30 @@ void ClearLog() {
         clear();
 }
 
-bool LogInfoEnabled() {
+namespace {
+
+// The logger of an information level, when it would write the line.
+log4cxx::LoggerPtr EnabledInfoLogger(int level) {
     log4cxx::LoggerPtr logger;
     {
         std::lock_guard<std::mutex> lock(State().mutex);
-        logger = State().logger;
+        logger = level == LogValueTrace ? State().values : State().logger;
     }
-    return logger && logger->isInfoEnabled();
+    return logger && logger->isInfoEnabled() ? logger : nullptr;
 }
 
+} // namespace
+
+bool LogInfoEnabled() { return EnabledInfoLogger(LogInfo) != nullptr; }
+
+bool LogValuesEnabled() { return EnabledInfoLogger(LogValueTrace) != nullptr; }
+
 void LogMessage(int level, const char* format, ...) {
-    if (level != LogError && level != LogInfo && level != LogErrorRepeated)
+    if (level != LogError && level != LogInfo && level != LogErrorRepeated && level != LogValueTrace)
+        return;
+    const bool information = level == LogInfo || level == LogValueTrace;
+    log4cxx::LoggerPtr infoLogger = information ? EnabledInfoLogger(level) : nullptr;
+    if (information && !infoLogger)
         return;
     char buf[kBufferSize];
     buf[0] = '\0';
@@ -121,8 +137,7 @@ void LogMessage(int level, const char* format, ...) {
         if (sink)
             sink(text);
     } else {
-        if (logger && logger->isInfoEnabled())
-            logger->forcedLog(log4cxx::Level::getInfo(), text,
+        infoLogger->forcedLog(log4cxx::Level::getInfo(), text,
                               log4cxx::spi::LocationInfo(__FILE__, "log.cpp", __func__, __LINE__));
     }
 }

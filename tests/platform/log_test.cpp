@@ -112,17 +112,20 @@ TEST_F(LogFile, ErrorsAreShownWhateverTheLevelAndInformationNever) {
     Configure("fatal");
     LogMessage(LogError, "Error Starting Gateway");
     LogMessage(LogInfo, "Gateway Started");
+    LogMessage(LogValueTrace, "Updating OPC Item (tag=a)");
     EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(Shown(), std::vector<std::string>{"Error Starting Gateway"});
 
     Configure("all");
     LogMessage(LogInfo, "info line");
+    LogMessage(LogValueTrace, "value line"); // the trace logger takes the level of CLogger unless set
     LogMessage(0, "level zero");
-    LogMessage(4, "level four");
+    LogMessage(5, "level five");
     LogMessage(-1, "negative");
     const auto lines = Lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Message(lines[0], "INFO"), "info line");
+    EXPECT_EQ(Message(lines[1], "INFO"), "value line");
     EXPECT_TRUE(Shown().empty());
 }
 
@@ -163,19 +166,26 @@ TEST(ShippedLogConfiguration, KeepsWhatAnOperatorNeedsWithoutTheValueTrace) {
     std::filesystem::current_path(dir.path());
     log4cxx::LogManager::resetConfiguration();
     InitLogging();
+    EXPECT_TRUE(LogInfoEnabled());
+    EXPECT_FALSE(LogValuesEnabled()); // the update pass skips building the value lines
     LogMessage(LogInfo, "Connecting to OPC Server : %s : %s", "", "Halvorn.Simulation.1");
     for (int i = 0; i < 100; ++i) {
-        LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", 1);
-        LogMessage(LogInfo, "Updating OPC Item (tag=%s) vt=%d value=%d", "\\Sim\\Tag", 4, i);
-        LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", 1);
+        LogMessage(LogValueTrace, "Updating OPC Items (Update Qty=%d)", 1);
+        LogMessage(LogValueTrace, "Updating OPC Item (tag=%s) vt=%d value=%d", "\\Sim\\Tag", 4, i);
+        LogMessage(LogValueTrace, "Finished Updating OPC Items (Update Qty=%d)", 1);
     }
     LogMessage(LogError, "Unable to Connect to OPC Server %s//%s", "", "Halvorn.NoSuch");
+    LogMessage(LogErrorRepeated, "Error Updating OPC Item (tag=%s) : Unable to convert to real value", "\\Sim\\Bad");
     log4cxx::LogManager::resetConfiguration(); // closes the file
     std::filesystem::current_path(cwd);
     const std::string text = ReadWholeFile(dir.file("pontyx.log"));
     EXPECT_NE(text.find("INFO  Connecting to OPC Server :  : Halvorn.Simulation.1"), std::string::npos) << text;
     EXPECT_NE(text.find("ERROR Unable to Connect to OPC Server //Halvorn.NoSuch"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Updating OPC Item"), std::string::npos) << text;
+    // Errors about values stay in the log; only the trace is off.
+    EXPECT_NE(text.find("ERROR Error Updating OPC Item (tag=\\Sim\\Bad) : Unable to convert"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Update Qty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("vt=4"), std::string::npos) << text;
 }
 
 } // namespace

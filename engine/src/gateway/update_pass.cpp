@@ -115,10 +115,10 @@ Converted ConvertBinary(const TagDatabase& db, TagRecord& record, UpdateEntry& e
 void LogValue(const TagRecord& record, const Variant& value) {
     try {
         const std::string text = value.ToString();
-        LogMessage(LogInfo, "Updating OPC Item (tag=%s) vt=%d value=%s", record.TagName.c_str(), value.vt(),
+        LogMessage(LogValueTrace, "Updating OPC Item (tag=%s) vt=%d value=%s", record.TagName.c_str(), value.vt(),
                    text.c_str());
     } catch (const VariantError&) {
-        LogMessage(LogInfo, "Error Updating OPC Item (tag=%s) Unable to convert to string vt=%d",
+        LogMessage(LogValueTrace, "Error Updating OPC Item (tag=%s) Unable to convert to string vt=%d",
                    record.TagName.c_str(), value.vt());
     }
 }
@@ -147,7 +147,8 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         return false;
     }
     if (!touched.Insert(record)) {
-        LogMessage(LogInfo, "Updating OPC Item (tag=%s) older value skipped", record->TagName.c_str());
+        if (logValues)
+            LogMessage(LogValueTrace, "Updating OPC Item (tag=%s) older value skipped", record->TagName.c_str());
         return true;
     }
     try {
@@ -200,9 +201,10 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
         return 0;
     std::vector<PropertyWrite> writes;
     writes.reserve(n * 2);
-    LogMessage(LogInfo, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
+    const bool logValues = LogValuesEnabled();
+    if (logValues)
+        LogMessage(LogValueTrace, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     TouchedRecords touched(n);
-    const bool logValues = LogInfoEnabled();
     for (; !batch.empty(); batch.pop_back()) {
         if (!ApplyEntry(db, batch.back(), writes, touched, logValues)) {
             batch.pop_back();
@@ -212,6 +214,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     }
     if (writer(writes) != 0)
         ReportRefusedWrites(db, writes);
-    LogMessage(LogInfo, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
+    if (logValues)
+        LogMessage(LogValueTrace, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     return 1;
 }
