@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "headless_config.h"
 #include "host_message.h"
+#include "log_setup.h"
 #include "platform/log.h"
 #include "platform/registry.h"
 #include "run_module.h"
@@ -123,7 +124,7 @@ int PontyxMain(int argc, char** argv) {
     if (startsGateway && !CheckSingleInstanceOrRaise())
         return plan->Empty() ? 0 : 1;
     if (startsGateway)
-        InitLogging(); // before the first registry read, so that its problems reach the log file
+        StartLogging(); // before the first registry read, so that its problems reach the log file
 
     ServiceModuleState& module = ServiceModule();
     module = ServiceModuleState{};

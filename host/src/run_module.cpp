@@ -11,6 +11,7 @@
 #include "engine/tag_document.h"
 #include "headless_run.h"
 #include "host_message.h"
+#include "log_setup.h"
 #include "tag_listing.h"
 #include "platform/log.h"
 #include "platform/program_dir.h"
@@ -71,7 +72,7 @@ private:
 };
 
 void PrepareProcess() {
-    InitLogging();
+    StartLogging();
     SendLogErrorsToStandardError();
     InstallStopSignals();
 }
