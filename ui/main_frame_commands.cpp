@@ -9,6 +9,7 @@
 #include "engine/tag_document.h"
 #include "platform/log.h"
 #include "platform/registry.h"
+#include "service_module.h"
 #include "ui/about_dialog.h"
 #include "ui/autocreate/auto_create_sheet.h"
 #include "ui/browse/server_selection_dialog.h"
@@ -185,8 +186,10 @@ void MainFrame::OnConfigurePort() {
         CBACnetServer editor;
         changed = editor.EditPortSettings();
     }
-    if (changed)
-        GatewayRef().StartGateway(true);
+    if (!changed)
+        return;
+    RefreshServiceUnit(); // says itself what to do or what failed
+    GatewayRef().StartGateway(true);
 }
 
 void MainFrame::OnConfigureDevice() {

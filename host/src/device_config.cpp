@@ -13,6 +13,7 @@
 #include "engine/gateway/mapping_rules.h"
 #include "engine/tag_record.h"
 #include "headless_config.h"
+#include "platform/com_ports.h"
 #include "platform/registry.h"
 #include "portconfig/connect_string_reader.h"
 #include "service_module.h"
@@ -50,6 +51,33 @@ void ReplacePorts(const ConfigPlan& plan, CBACnetLocalDevice& device) {
         ports.Append(port.c_str());
 }
 
+std::string TextOr(const char* name, const char* fallback) {
+    const std::string value = device_settings::ReadString(name, "");
+    return value.empty() ? fallback : value;
+}
+
+std::string OnOff(const char* name) { return device_settings::ReadDword(name, 0) ? "on" : "off"; }
+
+// The files, the OPC UA security, the server selection, the serial devices
+// and the service user.
+std::string SettingsText(const CBACnetServer& server) {
+    std::string text = "Files\n  device file " + server.DeviceFilePath() + "\n  objects file " +
+                       server.ObjectsFilePath() + "\n";
+    text += "OPC UA\n  security mode " + TextOr(setting_names::kUaSecurityMode, "None") + "\n  certificate folder " +
+            TextOr(setting_names::kUaPkiFolder, "(none)") + "\n  user " +
+            TextOr(setting_names::kUaUserName, "(anonymous)") + "\n  password file " +
+            TextOr(setting_names::kUaPasswordFile, "(none)") + "\n";
+    text += "OPC server selection\n  machine " + TextOr(setting_names::kSelectionMachine, "(this machine)") +
+            "\n  server " + TextOr(setting_names::kSelectionServer, "(none)") + "\n  remote " +
+            OnOff(setting_names::kSelectionRemote) + ", force OPC 1.0a " + OnOff(setting_names::kSelectionForce) +
+            "\n";
+    text += "Serial ports\n";
+    for (int n = 1; n <= kMaxComPort; ++n)
+        text += "  " + std::to_string(n) + " " + ComPortDevice(n) + "\n";
+    text += "Service user " + ServiceUser() + "\n";
+    return text;
+}
+
 } // namespace
 
 int ApplyDeviceSettings(const ConfigPlan& plan) {
@@ -82,6 +110,10 @@ int ApplyDeviceSettings(const ConfigPlan& plan) {
         return 1;
     }
     std::printf("Device file written: %s\n", server.DeviceFilePath().c_str());
+    std::fflush(stdout);
+    // The ports decide what the service's sandbox lets through.
+    if (plan.PortsGiven && !RefreshServiceUnit())
+        return 1;
     return 0;
 }
 
@@ -119,6 +151,7 @@ std::string ConfigurationText() {
                   device_settings::ReadString(kTagDocumentRegistryValue, "(default OPC_Tags.csv)").c_str(),
                   IsServiceInstalled() ? "installed" : "not installed", ServiceUnitPath().c_str());
     text += line;
+    text += SettingsText(server);
     text += "Mapping rules\n";
     const MappingRules rules = LoadMappingRules();
     for (size_t i = 0; i < kMappingRuleCount; ++i) {

@@ -14,6 +14,7 @@
 #include "bacnet/device_settings.h"
 #include "engine/tag_document.h"
 #include "host_message.h"
+#include "platform/com_ports.h"
 #include "platform/registry.h"
 #include "portconfig/port_checks.h"
 #include "service_module.h"
@@ -22,11 +23,6 @@
 namespace {
 
 constexpr const char* kCaptionClient = "Halvorn OPC Client";
-// OPC UA settings of the client library.
-constexpr const char* kUaSecurityModeValue = "OpcUaSecurityMode";
-constexpr const char* kUaPkiFolderValue = "OpcUaPkiFolder";
-constexpr const char* kUaUserNameValue = "OpcUaUserName";
-constexpr const char* kUaPasswordFileValue = "OpcUaPasswordFile";
 constexpr size_t kMaxDeviceName = 100;
 constexpr size_t kMaxConnectString = 2055;
 constexpr size_t kMaxPorts = 128;
@@ -96,6 +92,40 @@ OptionHandler PathSetting(const char* valueName) {
         p.Strings.emplace_back(valueName, v);
         return true;
     };
+}
+
+// An on/off setting stored as 1 or 0.
+OptionHandler SwitchSetting(const char* option, const char* valueName) {
+    return [option, valueName](const std::string& v, ConfigPlan& p) {
+        std::optional<bool> on;
+        if (!SwitchValue(option, v, on))
+            return false;
+        p.Dwords.emplace_back(valueName, *on ? 1u : 0u);
+        return true;
+    };
+}
+
+OptionHandler TextSetting(const char* valueName) {
+    return [valueName](const std::string& v, ConfigPlan& p) {
+        p.Strings.emplace_back(valueName, v);
+        return true;
+    };
+}
+
+// N=DEVICE: the device of serial port N; an empty device restores /dev/ttyS(N-1).
+bool ParseComPort(const std::string& value, ConfigPlan& p) {
+    const size_t eq = value.find('=');
+    const auto number = ParseSignedDecimal(value.substr(0, eq));
+    if (eq == std::string::npos || !number)
+        return Refuse("--com-port takes N=DEVICE, e.g. 1=/dev/ttyUSB0");
+    if (*number < 1 || *number > kMaxComPort)
+        return Refuse(RangeMessage("The serial port number is invalid. ", 1, kMaxComPort));
+    const std::string device = value.substr(eq + 1);
+    if (!device.empty() && device[0] != '/')
+        return Refuse("The device of serial port " + std::to_string(*number) + " must be an absolute path (" +
+                      device + ")");
+    p.Strings.emplace_back("ComPort" + std::to_string(*number), device);
+    return true;
 }
 
 const std::map<std::string, OptionHandler>& Handlers() {
@@ -177,7 +207,7 @@ const std::map<std::string, OptionHandler>& Handlers() {
          [](const std::string& v, ConfigPlan& p) {
              for (const char* mode : {"None", "Sign", "SignAndEncrypt"})
                  if (strcasecmp(v.c_str(), mode) == 0) {
-                     p.Strings.emplace_back(kUaSecurityModeValue, mode);
+                     p.Strings.emplace_back(setting_names::kUaSecurityMode, mode);
                      return true;
                  }
              return Refuse("--opcua-security-mode takes None, Sign or SignAndEncrypt");
@@ -186,21 +216,22 @@ const std::map<std::string, OptionHandler>& Handlers() {
          [](const std::string& v, ConfigPlan& p) {
              if (!v.empty() && !IsDirectory(v))
                  return Refuse("The OPC UA certificate folder " + v + " does not exist.");
-             p.Strings.emplace_back(kUaPkiFolderValue, v);
+             p.Strings.emplace_back(setting_names::kUaPkiFolder, v);
              return true;
          }},
-        {"opcua-user",
-         [](const std::string& v, ConfigPlan& p) {
-             p.Strings.emplace_back(kUaUserNameValue, v);
-             return true;
-         }},
+        {"opcua-user", TextSetting(setting_names::kUaUserName)},
         {"opcua-password-file",
          [](const std::string& v, ConfigPlan& p) {
              if (!v.empty() && access(v.c_str(), R_OK) != 0)
                  return Refuse("The OPC UA password file " + v + " cannot be read: " + std::strerror(errno));
-             p.Strings.emplace_back(kUaPasswordFileValue, v);
+             p.Strings.emplace_back(setting_names::kUaPasswordFile, v);
              return true;
          }},
+        {"selection-machine", TextSetting(setting_names::kSelectionMachine)},
+        {"selection-server", TextSetting(setting_names::kSelectionServer)},
+        {"selection-remote", SwitchSetting("selection-remote", setting_names::kSelectionRemote)},
+        {"selection-force", SwitchSetting("selection-force", setting_names::kSelectionForce)},
+        {"com-port", [](const std::string& v, ConfigPlan& p) { return ParseComPort(v, p); }},
         {"document",
          [](const std::string& v, ConfigPlan& p) {
              if (v.empty())
@@ -259,7 +290,7 @@ const std::map<std::string, OptionHandler>& Handlers() {
 bool ConfigPlan::Empty() const {
     return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !DevicePassword &&
            !OperateAsService && !Document && Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig &&
-           !ListTags && Strings.empty();
+           !ListTags && Strings.empty() && Dwords.empty();
 }
 
 std::optional<ConfigPlan> BuildConfigPlan(const std::vector<ConfigOption>& options) {
@@ -294,7 +325,9 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
     if (plan.Document)
         keep(device_settings::WriteString(kTagDocumentRegistryValue, *plan.Document));
     for (const auto& [name, text] : plan.Strings)
-        keep(device_settings::WriteString(name, text));
+        keep(device_settings::WriteString(name.c_str(), text));
+    for (const auto& [name, value] : plan.Dwords)
+        keep(device_settings::WriteDword(name.c_str(), value, 0));
     // The start defaults follow the device file, so that a device that has to
     // fall back on them is still the device the user configured.
     if (plan.DeviceInstance)

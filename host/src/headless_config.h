@@ -13,6 +13,21 @@
 #include "engine/gateway/mapping_rules.h"
 #include "service_module.h"
 
+// Registry values of the program key that only the command line and the
+// window write.
+namespace setting_names {
+// OPC UA settings of the client library.
+inline constexpr const char* kUaSecurityMode = "OpcUaSecurityMode";
+inline constexpr const char* kUaPkiFolder = "OpcUaPkiFolder";
+inline constexpr const char* kUaUserName = "OpcUaUserName";
+inline constexpr const char* kUaPasswordFile = "OpcUaPasswordFile";
+// The OPC server selection of the window.
+inline constexpr const char* kSelectionMachine = "MachineName";
+inline constexpr const char* kSelectionServer = "ServerName";
+inline constexpr const char* kSelectionRemote = "Remote";
+inline constexpr const char* kSelectionForce = "Force";
+} // namespace setting_names
+
 struct ConfigPlan {
     // Device editor
     std::optional<int32_t> DeviceInstance, ApduTimeout, ApduSegmentTimeout, ApduRetries;
@@ -27,9 +42,11 @@ struct ConfigPlan {
     std::optional<std::string> LogFile;
     std::optional<std::string> DevicePassword;
     std::optional<bool> OperateAsService;
-    // Plain text settings of the program key (device and objects file,
-    // OPC UA security), in command-line order: value name, text.
-    std::vector<std::pair<const char*, std::string>> Strings;
+    // Plain settings of the program key (device and objects file, OPC UA
+    // security, server selection, serial devices), in command-line order:
+    // value name, value.
+    std::vector<std::pair<std::string, std::string>> Strings;
+    std::vector<std::pair<std::string, uint32_t>> Dwords;
     // Open command, mapping rules page, service unit directory
     std::optional<std::string> Document;
     std::vector<std::pair<size_t, MappingRule>> Rules;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <systemd/sd-daemon.h>
 
@@ -298,13 +299,11 @@ std::string ServiceUnitText(const ServiceUnitSettings& settings) {
     return text;
 }
 
-bool InstallService() {
-    if (IsServiceInstalled())
-        return true;
-    if (!UnitDirectoryUsable()) {
-        ShowHostMessage("Couldn't open service manager", app::kServiceName, UnitDirectoryProblem());
-        return false;
-    }
+namespace {
+
+// The unit as this program would write it now; nothing (and the reason
+// shown) when the paths or the user cannot go into a unit.
+std::optional<ServiceUnitSettings> CurrentUnitSettings() {
     ServiceUnitSettings settings;
     settings.exePath = ExecutablePath();
     const char* home = std::getenv("PONTYX_HOME");
@@ -318,7 +317,7 @@ bool InstallService() {
         HasControlCharacters(settings.programDirectory)) {
         LogMessage(LogError, "Unable to write the service unit: unusable program path");
         ShowHostMessage("Couldn't create service", app::kServiceName);
-        return false;
+        return std::nullopt;
     }
     const passwd* account = getpwnam(settings.user.c_str());
     if (!account || !IsPlainName(settings.user)) {
@@ -326,14 +325,46 @@ bool InstallService() {
                         "The service user " + settings.user +
                             " does not exist; create it (make install does: systemd-sysusers) or choose another "
                             "with --service-user");
-        return false;
+        return std::nullopt;
     }
     if (!HandOverProgramDirectory(settings, *account))
-        return false;
+        return std::nullopt;
+    return settings;
+}
+
+bool WriteUnitFile(const std::string& text) {
     AtomicFileWriter unit(ServiceUnitPath());
-    unit.write(ServiceUnitText(settings));
-    if (!unit.commit()) {
-        LogMessage(LogError, "Unable to write %s: %s", ServiceUnitPath().c_str(), unit.error().c_str());
+    unit.write(text);
+    if (unit.commit())
+        return true;
+    LogMessage(LogError, "Unable to write %s: %s", ServiceUnitPath().c_str(), unit.error().c_str());
+    return false;
+}
+
+std::string FileText(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+} // namespace
+
+bool InstallService() {
+    if (IsServiceInstalled())
+        return true;
+    if (!UnitDirectoryUsable()) {
+        ShowHostMessage("Couldn't open service manager", app::kServiceName, UnitDirectoryProblem());
+        return false;
+    }
+    const auto settings = CurrentUnitSettings();
+    if (!settings)
+        return false;
+    if (!WriteUnitFile(ServiceUnitText(*settings))) {
         ShowHostMessage("Couldn't create service", app::kServiceName);
         return false;
     }
@@ -346,8 +377,34 @@ bool InstallService() {
     LogMessage(LogInfo, "Installed the service unit %s", ServiceUnitPath().c_str());
     std::printf("Installed the service unit %s (user %s); start it with: systemctl daemon-reload && systemctl start "
                 "%s\n",
-                ServiceUnitPath().c_str(), settings.user.c_str(), app::kUnitFileName);
+                ServiceUnitPath().c_str(), settings->user.c_str(), app::kUnitFileName);
     std::fflush(stdout);
+    return true;
+}
+
+bool RefreshServiceUnit() {
+    if (!IsServiceInstalled())
+        return true;
+    const std::string path = ServiceUnitPath();
+    const auto settings = CurrentUnitSettings();
+    const std::string text = settings ? ServiceUnitText(*settings) : std::string();
+    if (settings && text == FileText(path))
+        return true;
+    if (!settings || !UnitDirectoryUsable() || !WriteUnitFile(text)) {
+        const std::string problem = "The service unit " + path +
+                                    " could not be rewritten for the new ports; the service keeps the old "
+                                    "sandbox. Run the same change as root, or switch the service off and on "
+                                    "(--operate-as-service off, then on).";
+        LogMessage(LogError, "%s", problem.c_str());
+        return false;
+    }
+    LogMessage(LogInfo, "Rewrote the service unit %s for the new ports", path.c_str());
+    ShowHostMessage(std::string("The service unit was rewritten for the new ports. Apply it with: systemctl "
+                                "daemon-reload && systemctl restart ") +
+                        app::kUnitFileName,
+                    app::kServiceName,
+                    "Rewrote the service unit " + path + " for the new ports; apply it with: systemctl daemon-reload "
+                    "&& systemctl restart " + app::kUnitFileName);
     return true;
 }
 

@@ -31,6 +31,10 @@ int32_t RegisterServer(bool registerTypeLibrary, bool asService);
 bool InstallService();
 bool UninstallService();
 bool IsServiceInstalled();
+// After a change of the ports: an installed unit is rewritten when the
+// sandbox the ports need differs, and the user told to reload systemd.
+// False (and an error) when it could not be rewritten.
+bool RefreshServiceUnit();
 
 // The directory of the unit file: the registry setting, else the default.
 std::string ServiceUnitDirectory();

@@ -12,6 +12,7 @@
 
 #include "app_identity.h"
 #include "../engine/temp_home.h"
+#include "platform/com_ports.h"
 #include "platform/registry.h"
 #include "pontyx_main.h"
 #include "service_module.h"
@@ -133,6 +134,10 @@ TEST_F(EntryPoint, CommandLineOutcomes) {
         {{"--log-file", "/nonexistent-folder/baclog.txt"}, 1, "The folder /nonexistent-folder of the log file does not exist", ""},
         {{"--opcua-security-mode", "Encrypt"}, 1, "None, Sign or SignAndEncrypt", ""},
         {{"--list-tags", "-RegServer"}, 2, "cannot be combined", ""},
+        {{"--com-port", "17=/dev/ttyUSB0"}, 1, "The serial port number is invalid.", ""},
+        {{"--com-port", "1=ttyUSB0"}, 1, "must be an absolute path (ttyUSB0)", ""},
+        {{"--com-port", "/dev/ttyUSB0"}, 1, "--com-port takes N=DEVICE", ""},
+        {{"--selection-remote", "yes"}, 1, "--selection-remote takes on or off", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -163,18 +168,46 @@ TEST_F(EntryPoint, EverySettingHasItsOption) {
     std::string errors, output;
     ASSERT_EQ(Main({"--opcua-security-mode", "signandencrypt", "--opcua-pki-folder", pki, "--opcua-user", "operator",
                     "--opcua-password-file", password, "--objects-file", home + "/objects.dat", "--device-file",
-                    home + "/device.cfg", "--device-instance", "77"},
+                    home + "/device.cfg", "--device-instance", "77", "--selection-machine", "PLANT7",
+                    "--selection-server", "Halvorn.Simulation.1", "--selection-remote", "on", "--selection-force",
+                    "ON", "--com-port", "2=/dev/ttyUSB0", "--device-password", "s3cr3t", "--show-config"},
                    errors, output),
               0)
         << errors;
     const auto text = [](const char* name) {
         return registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, name).value_or("(none)");
     };
+    const auto number = [](const char* name) {
+        return registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, name);
+    };
     EXPECT_EQ(text("OpcUaSecurityMode"), "SignAndEncrypt");
     EXPECT_EQ(text("OpcUaPkiFolder"), pki);
     EXPECT_EQ(text("OpcUaUserName"), "operator");
     EXPECT_EQ(text("OpcUaPasswordFile"), password);
     EXPECT_EQ(text("ObjectsFileName"), home + "/objects.dat");
+    // The server selection as its dialog stores it, the serial device as the port list finds it.
+    EXPECT_EQ(text("MachineName"), "PLANT7");
+    EXPECT_EQ(text("ServerName"), "Halvorn.Simulation.1");
+    EXPECT_EQ(number("Remote"), 1u);
+    EXPECT_EQ(number("Force"), 1u);
+    EXPECT_EQ(ComPortDevice(2), "/dev/ttyUSB0");
+    EXPECT_EQ(ComPortDevice(1), "/dev/ttyS0");
+    // --show-config shows each of them, and no secret.
+    for (const std::string& line :
+         {"  device file " + home + "/device.cfg\n", "  objects file " + home + "/objects.dat\n",
+          std::string("  security mode SignAndEncrypt\n"), "  certificate folder " + pki + "\n",
+          std::string("  user operator\n"), "  password file " + password + "\n",
+          std::string("  machine PLANT7\n"), std::string("  server Halvorn.Simulation.1\n"),
+          std::string("  remote on, force OPC 1.0a on\n"), std::string("  2 /dev/ttyUSB0\n"),
+          std::string("  1 /dev/ttyS0\n"), std::string("Service user root\n")})
+        EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    EXPECT_EQ(output.find("s3cr3t"), std::string::npos) << output;
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+    // Every option is in --help.
+    EXPECT_EQ(Main({"--help"}, errors, output), 0);
+    for (const char* option : {"--selection-machine NAME", "--selection-server NAME", "--selection-remote on|off",
+                               "--selection-force on|off", "--com-port N=DEVICE"})
+        EXPECT_NE(output.find(option), std::string::npos) << option;
     // The device file named before the device settings is the one written; the
     // start defaults follow it.
     EXPECT_TRUE(std::filesystem::exists(home + "/device.cfg"));
@@ -187,6 +220,46 @@ TEST_F(EntryPoint, AutomaticCreationThatCannotConnectFails) {
     EXPECT_EQ(Main({"--auto-create", "Halvorn.NoSuchServer.1"}, errors, output), 1) << output;
     EXPECT_NE(errors.find("could not be connected"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Out Of memory"), std::string::npos) << errors;
+}
+
+// Ports added after the service was installed: the unit gets the sandbox they
+// need, and the user is told to reload systemd.
+TEST_F(EntryPoint, PortChangeRewritesTheInstalledUnit) {
+    std::string errors, output;
+    ASSERT_EQ(Main({"--operate-as-service", "on"}, errors, output), 0) << errors;
+    const std::string unitPath = ServiceUnitPath();
+    const auto unit = [&unitPath] { return ReadWholeFile(unitPath); };
+    ASSERT_NE(unit().find("PrivateDevices=yes\n"), std::string::npos) << unit();
+    // Serial ports that exist on any machine.
+    ASSERT_EQ(Main({"--com-port", "1=/dev/null", "--com-port", "2=/dev/null"}, errors, output), 0) << errors;
+
+    ASSERT_EQ(Main({"--port", "TYPE=BACNETMSTP;NETWORK=3;PORT=1;"}, errors, output), 0) << errors;
+    EXPECT_NE(errors.find("Rewrote the service unit " + unitPath +
+                          " for the new ports; apply it with: systemctl daemon-reload && systemctl restart "
+                          "bacnet-opc-client.service"),
+              std::string::npos)
+        << errors;
+    const std::string serial = unit();
+    EXPECT_NE(serial.find("DeviceAllow=char-ttyS rw\n"), std::string::npos) << serial;
+    EXPECT_EQ(serial.find("PrivateDevices=yes"), std::string::npos) << serial;
+
+    // Ports that need the same sandbox leave the unit alone, silently.
+    ASSERT_EQ(Main({"--port", "TYPE=BACNETMSTP;NETWORK=4;PORT=2;"}, errors, output), 0) << errors;
+    EXPECT_EQ(errors.find("service unit"), std::string::npos) << errors;
+
+    // A unit that cannot be rewritten is an error; the old one stays.
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kServiceUserValue, "no-such-user");
+    EXPECT_EQ(Main({"--clear-ports"}, errors, output), 1);
+    EXPECT_NE(errors.find("The service unit " + unitPath + " could not be rewritten for the new ports"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(unit(), serial);
+
+    // Without the service nothing is written.
+    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, app::kServiceUserValue, "root");
+    ASSERT_EQ(Main({"--operate-as-service", "off"}, errors, output), 0) << errors;
+    ASSERT_EQ(Main({"--port", "TYPE=BACNETIP;NETWORK=1;UDPPORT=47808;"}, errors, output), 0) << errors;
+    EXPECT_FALSE(std::filesystem::exists(unitPath));
 }
 
 } // namespace
