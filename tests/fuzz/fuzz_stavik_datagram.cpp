@@ -1,6 +1,7 @@
 // Whole BACnet/IP datagrams through the BVLC, the NPDU with routing and the
 // device's application layer, as the I/O thread handles them, without a
-// socket.  An input is a sequence of [sender][length][datagram] records.
+// socket.  An input is a sequence of [sender][length][datagram] records; a
+// sender octet of 0xF0 or more hands the datagram over as cut off.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,13 +49,18 @@ struct Stack : BipNode::Output {
     }
     Stack() : node(Config(), *this), device(transport) {
         transport.router = &router;
-        router.setApduHandler([this](const ApduIndication& i) { device.app.onApdu(i.source, i.apdu); });
+        router.setApduHandler([this](const ApduIndication& i) { device.app.onApdu(i.source, i.apdu, i.truncated); });
     }
     void sendDatagram(const BipAddress&, std::span<const uint8_t>) override {}
     void deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) override {
         uint8_t mac[6];
         toMac(from, mac);
         router.receive(0, mac, npdu, broadcast);
+    }
+    void deliverTruncatedNpdu(const BipAddress& from, std::span<const uint8_t> head) override {
+        uint8_t mac[6];
+        toMac(from, mac);
+        router.receive(0, mac, head, false, true);
     }
     void note(const std::string&) override {}
 };
@@ -72,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (rest.size() >= 2) {
             const BipAddress& from = kSenders[rest[0] % 3];
             const size_t length = std::min<size_t>(rest[1], rest.size() - 2);
-            stack.node.handleDatagram(start + std::chrono::seconds(step++), from, rest.subspan(2, length));
+            if ((rest[0] & 0xF0) == 0xF0) // as if the datagram went on past the receive buffer
+                stack.node.handleTruncated(from, rest.subspan(2, length));
+            else
+                stack.node.handleDatagram(start + std::chrono::seconds(step++), from, rest.subspan(2, length));
             stack.device.app.setCommunication(Communication::Enabled, 0);
             rest = rest.subspan(2 + length);
         }

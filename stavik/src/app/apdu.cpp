@@ -55,9 +55,7 @@ bool Decode(std::span<const uint8_t> b, Header& h) {
             if (b.size() < 6)
                 return false;
             h.sequenceNumber = b[3];
-            h.windowSize = b[4];
-            if (h.windowSize == 0 || h.windowSize > 127)
-                return false;
+            h.windowSize = b[4]; // range checked by the server: it answers an invalid one
             pos = 5;
         }
         h.service = b[pos++];

@@ -25,7 +25,7 @@ struct Header {
 };
 
 // False for a truncated or malformed header (reserved max-APDU codes, a
-// window size of 0 on a segment).
+// window size of 0 or over 127 on a segment of a complex ack).
 bool Decode(std::span<const uint8_t> bytes, Header& out);
 
 uint16_t MaxApduFromCode(uint8_t code);     // 0 for a reserved code

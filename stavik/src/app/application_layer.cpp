@@ -106,7 +106,9 @@ size_t ApplicationLayer::maxApduTo(const BacnetAddress& to, uint16_t asked) cons
     return std::min<size_t>({asked, transport_.maxApdu(to), kMaxApduIp});
 }
 
-void ApplicationLayer::onApdu(const BacnetAddress& source, std::span<const uint8_t> bytes) {
+void ApplicationLayer::onApdu(const BacnetAddress& source, std::span<const uint8_t> bytes, bool truncated) {
+    if (truncated || bytes.size() > kMaxApduIp)
+        return onTooLong(source, bytes);
     apdu::Header h;
     if (!apdu::Decode(bytes, h)) {
         log_.writef(Trace::Apdu, "dropped malformed APDU from %s: %s", FormatAddress(source).c_str(),
@@ -162,10 +164,34 @@ void ApplicationLayer::onApdu(const BacnetAddress& source, std::span<const uint8
     }
 }
 
+// Larger than Max_APDU_Length_Accepted: nothing past the header is read.  A
+// confirmed request is aborted (with the transaction it belongs to), anything
+// else is dropped.
+void ApplicationLayer::onTooLong(const BacnetAddress& source, std::span<const uint8_t> head) {
+    const bool request = head.size() >= 3 && (head[0] >> 4) == pdu::kConfirmedRequest && !source.isBroadcast();
+    if (!request || communication_ == Communication::Disabled) {
+        log_.writef(Trace::Apdu, "dropped APDU from %s: longer than %u octets", FormatAddress(source).c_str(),
+                    kMaxApduIp);
+        return;
+    }
+    const uint8_t invokeId = head[2];
+    log_.writef(Trace::Errors, "request invoke %u from %s aborted: longer than %u octets", invokeId,
+                FormatAddress(source).c_str(), kMaxApduIp);
+    dropAssembling({source, invokeId});
+    sendAbort(source, invokeId, abort_reason::kBufferOverflow);
+}
+
 void ApplicationLayer::onConfirmed(const BacnetAddress& source, const apdu::Header& h) {
-    if (h.segmented)
-        return onSegmentOfRequest(source, h);
-    execute(source, h, h.payload);
+    if (!h.segmented)
+        return execute(source, h, h.payload);
+    // the first segment proposes the window; later ones' are not used
+    if (h.sequenceNumber == 0 && (h.windowSize == 0 || h.windowSize > SegmentAssembler::kMaxProposedWindow)) {
+        log_.writef(Trace::Errors, "segmented request invoke %u from %s aborted: window size %u", h.invokeId,
+                    FormatAddress(source).c_str(), h.windowSize);
+        dropAssembling({source, h.invokeId});
+        return sendAbort(source, h.invokeId, abort_reason::kWindowSizeOutOfRange);
+    }
+    onSegmentOfRequest(source, h);
 }
 
 void ApplicationLayer::onSegmentOfRequest(const BacnetAddress& source, const apdu::Header& h) {

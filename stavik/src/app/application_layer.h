@@ -40,7 +40,8 @@ public:
     void start(); // periodic housekeeping
     void stop();  // cancels every timer and transaction
 
-    void onApdu(const BacnetAddress& source, std::span<const uint8_t> apdu);
+    // truncated: the datalink cut the frame off, apdu holds its first octets only.
+    void onApdu(const BacnetAddress& source, std::span<const uint8_t> apdu, bool truncated = false);
     // Reports the changes (callbacks) and sends the COV notifications they call for.
     void commit(ChangeSet& changes);
     // A cleared change set for a call of the program, with the storage of the
@@ -82,6 +83,7 @@ private:
         IoLoop::TimerId timer = 0;
     };
 
+    void onTooLong(const BacnetAddress& source, std::span<const uint8_t> head);
     void onConfirmed(const BacnetAddress& source, const apdu::Header& h);
     void onSegmentOfRequest(const BacnetAddress& source, const apdu::Header& h);
     void execute(const BacnetAddress& source, const apdu::Header& h, std::span<const uint8_t> data);

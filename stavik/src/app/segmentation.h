@@ -52,6 +52,7 @@ private:
 class SegmentAssembler {
 public:
     static constexpr uint8_t kWindow = 16;
+    static constexpr uint8_t kMaxProposedWindow = 127;
 
     // first: the segment with sequence number 0.
     SegmentAssembler(const apdu::Header& first, size_t maxBytes);

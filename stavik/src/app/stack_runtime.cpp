@@ -73,7 +73,7 @@ std::unique_ptr<StackRuntime> StackRuntime::Start(StavikInitParams& params, Chan
     rt->app_ = std::make_unique<ApplicationLayer>(rt->loop_, *rt->transport_, *rt->db_, rt->log_);
     rt->app_->setChangeListener(std::move(listener));
     ApplicationLayer* app = rt->app_.get();
-    rt->net_->setApduHandler([app](const ApduIndication& ind) { app->onApdu(ind.source, ind.apdu); });
+    rt->net_->setApduHandler([app](const ApduIndication& ind) { app->onApdu(ind.source, ind.apdu, ind.truncated); });
     rt->loop_.invoke([app] {
         app->start();
         app->announce();

@@ -101,11 +101,10 @@ void BipDatalink::onReadable(const UdpSocket& socket) {
             const std::span<const uint8_t> datagram(rxBuffers_.data() + i * kSlot, slot.length);
             if (trace_ && *trace_)
                 (*trace_)(bipTraceLine(true, portIndex_, slot.from, datagram));
-            if (slot.truncated) {
-                note("dropped oversized datagram from " + toString(slot.from));
-                continue;
-            }
-            node_->handleDatagram(now, slot.from, datagram);
+            if (slot.truncated)
+                node_->handleTruncated(slot.from, datagram);
+            else
+                node_->handleDatagram(now, slot.from, datagram);
         }
         if (n < rxSlots_.size())
             break;
@@ -150,12 +149,23 @@ void BipDatalink::sendDatagram(const BipAddress& to, std::span<const uint8_t> da
         note("send to " + toString(to) + " failed");
 }
 
-void BipDatalink::deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) {
-    if (!receiver_)
+namespace {
+void DeliverFrom(const Datalink::Receiver& receiver, const BipAddress& from, std::span<const uint8_t> npdu,
+                 bool broadcast) {
+    if (!receiver)
         return;
     uint8_t mac[6];
     toMac(from, mac);
-    receiver_(std::span<const uint8_t>(mac, 6), npdu, broadcast);
+    receiver(std::span<const uint8_t>(mac, 6), npdu, broadcast);
+}
+} // namespace
+
+void BipDatalink::deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) {
+    DeliverFrom(receiver_, from, npdu, broadcast);
+}
+
+void BipDatalink::deliverTruncatedNpdu(const BipAddress& from, std::span<const uint8_t> head) {
+    DeliverFrom(truncatedReceiver_, from, head, false);
 }
 
 void BipDatalink::note(const std::string& line) {

@@ -37,6 +37,7 @@ public:
     ~BipDatalink() override;
 
     void setReceiver(Receiver receiver) override { receiver_ = std::move(receiver); }
+    void setTruncatedReceiver(Receiver receiver) override { truncatedReceiver_ = std::move(receiver); }
     bool send(std::span<const uint8_t> destinationMac, std::span<const uint8_t> npdu) override;
     size_t maxApdu() const override { return kMaxApdu; }
     std::span<const uint8_t> localMac() const override { return mac_; }
@@ -53,6 +54,7 @@ private:
 
     void sendDatagram(const BipAddress& to, std::span<const uint8_t> datagram) override;
     void deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) override;
+    void deliverTruncatedNpdu(const BipAddress& from, std::span<const uint8_t> head) override;
     void note(const std::string& line) override;
 
     IoLoop& loop_;
@@ -65,7 +67,9 @@ private:
     std::array<uint8_t, 6> mac_{};
     void flushSends();
 
+    // larger than any BACnet/IP frame; a longer datagram is seen cut off
     static constexpr size_t kSlot = 2048;
+    static_assert(kSlot > kBvlcMaxFrame);
     std::vector<uint8_t> rxBuffers_;  // kMaxBatch slots
     std::vector<UdpSocket::Received> rxSlots_;
     // sends made while a batch of datagrams is handled go out together
@@ -73,6 +77,7 @@ private:
     std::vector<uint8_t> txBuffers_;
     std::vector<UdpSocket::Outgoing> txQueue_;
     Receiver receiver_;
+    Receiver truncatedReceiver_;
     IoLoop::TimerId tickTimer_ = 0;
 };
 

@@ -143,6 +143,16 @@ void BipNode::handleDatagram(SteadyTime now, const BipAddress& from, std::span<c
     }
 }
 
+void BipNode::handleTruncated(const BipAddress& from, std::span<const uint8_t> head) {
+    if (head.size() > 4 && head[0] == kBvlcType &&
+        head[1] == static_cast<uint8_t>(BvlcFunction::OriginalUnicastNpdu)) {
+        out_.note("oversized datagram from " + toString(from) + ": only its header is read");
+        out_.deliverTruncatedNpdu(from, head.subspan(4));
+        return;
+    }
+    out_.note("dropped oversized datagram from " + toString(from));
+}
+
 bool BipNode::sendNpdu(const BipAddress* to, std::span<const uint8_t> npdu) {
     if (to) {
         const size_t length = encodeNpduFrame(tx_, BvlcFunction::OriginalUnicastNpdu, npdu);

@@ -31,6 +31,8 @@ public:
         virtual ~Output() = default;
         virtual void sendDatagram(const BipAddress& to, std::span<const uint8_t> datagram) = 0;
         virtual void deliverNpdu(const BipAddress& from, std::span<const uint8_t> npdu, bool broadcast) = 0;
+        // The first octets of a unicast NPDU whose datagram was cut off.
+        virtual void deliverTruncatedNpdu(const BipAddress&, std::span<const uint8_t>) {}
         // A readable note about a refused frame or a registration change.
         virtual void note(const std::string& line) = 0;
     };
@@ -41,6 +43,9 @@ public:
     bool isBbmd() const { return config_.maxForeignDevices > 0 || !config_.bdtPeers.empty(); }
 
     void handleDatagram(SteadyTime now, const BipAddress& from, std::span<const uint8_t> datagram);
+    // A datagram larger than the receive buffer, its first octets in head: a
+    // unicast NPDU goes up as truncated (to be answered), anything else is dropped.
+    void handleTruncated(const BipAddress& from, std::span<const uint8_t> head);
     // Sends an NPDU to one station, or as a broadcast when to is null.
     bool sendNpdu(const BipAddress* to, std::span<const uint8_t> npdu);
     // Purges the FDT and sends foreign device registrations when due.

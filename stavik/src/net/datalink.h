@@ -16,6 +16,9 @@ public:
                                         bool broadcast)>;
     virtual ~Datalink() = default;
     virtual void setReceiver(Receiver receiver) = 0;
+    // Frames longer than the receive buffer, with only their first octets in
+    // npdu.  Datalinks whose buffer holds any frame they can receive never call it.
+    virtual void setTruncatedReceiver(Receiver) {}
     // Sends an NPDU to a station; an empty destination is a local broadcast.
     virtual bool send(std::span<const uint8_t> destinationMac, std::span<const uint8_t> npdu) = 0;
     // Largest APDU this datalink carries.

@@ -88,6 +88,10 @@ struct NetworkLayer::Impl {
             links[i]->setReceiver([this, i](std::span<const uint8_t> mac, std::span<const uint8_t> npdu, bool bc) {
                 router->receive(static_cast<int>(i), mac, npdu, bc);
             });
+            links[i]->setTruncatedReceiver(
+                [this, i](std::span<const uint8_t> mac, std::span<const uint8_t> npdu, bool bc) {
+                    router->receive(static_cast<int>(i), mac, npdu, bc, true);
+                });
         }
         router->announceRoutes();
         return true;

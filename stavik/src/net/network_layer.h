@@ -50,6 +50,7 @@ struct ApduIndication {
     std::span<const uint8_t> apdu;
     bool expectingReply = false;
     uint8_t priority = 0;
+    bool truncated = false; // the frame was cut off: apdu holds its first octets only
 };
 
 class NetworkLayer {

@@ -47,7 +47,7 @@ bool NetworkRouter::sendNpdu(int port, std::span<const uint8_t> mac, const Npdu&
 }
 
 void NetworkRouter::receive(int port, std::span<const uint8_t> sourceMac, std::span<const uint8_t> bytes,
-                            bool broadcast) {
+                            bool broadcast, bool truncated) {
     if (port < 0 || static_cast<size_t>(port) >= ports_.size())
         return;
     NpduError error;
@@ -56,7 +56,12 @@ void NetworkRouter::receive(int port, std::span<const uint8_t> sourceMac, std::s
         note("port " + std::to_string(port) + ": dropped NPDU: " + toString(error));
         return;
     }
-    const Incoming in{port, sourceMac, broadcast, &*npdu};
+    if (truncated && npdu->networkMessage) {
+        note("port " + std::to_string(port) + ": dropped network message cut off at " +
+             std::to_string(bytes.size()) + " octets");
+        return;
+    }
+    const Incoming in{port, sourceMac, broadcast, &*npdu, truncated};
     if (npdu->hasSource && portOfNetwork(npdu->source.net) < 0 && isRouter())
         routes_.learn(npdu->source.net, port, sourceMac);
 
@@ -67,7 +72,7 @@ void NetworkRouter::receive(int port, std::span<const uint8_t> sourceMac, std::s
     const uint16_t dnet = npdu->destination.net;
     if (dnet == kGlobalNetwork) {
         deliverLocally(in);
-        if (isRouter() && npdu->hopCount > 1)
+        if (isRouter() && npdu->hopCount > 1 && !truncated)
             for (size_t q = 0; q < ports_.size(); ++q)
                 if (static_cast<int>(q) != port)
                     forward(in, static_cast<int>(q), {}, true);
@@ -106,7 +111,7 @@ void NetworkRouter::forward(const Incoming& in, int toPort, std::span<const uint
     out.hasDestination = keepDestination;
     if (keepDestination)
         out.hopCount = static_cast<uint8_t>(out.hopCount - 1);
-    if (!sendNpdu(toPort, toMac, out))
+    if (in.truncated || !sendNpdu(toPort, toMac, out))
         reject(in, kRejectMessageTooLong, in.npdu->destination.net);
 }
 
@@ -133,6 +138,7 @@ void NetworkRouter::deliverLocally(const Incoming& in) {
     ind.apdu = n.payload;
     ind.expectingReply = n.expectingReply;
     ind.priority = n.priority;
+    ind.truncated = in.truncated;
     handler_(ind);
 }
 

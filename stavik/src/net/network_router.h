@@ -30,8 +30,10 @@ public:
     NetworkRouter(std::vector<RouterPort> ports, const Trace* trace);
 
     void setApduHandler(ApduHandler handler) { handler_ = std::move(handler); }
-    // An NPDU from a port's datalink.
-    void receive(int port, std::span<const uint8_t> sourceMac, std::span<const uint8_t> npdu, bool broadcast);
+    // An NPDU from a port's datalink; truncated: only its first octets, which
+    // are delivered as such and never forwarded.
+    void receive(int port, std::span<const uint8_t> sourceMac, std::span<const uint8_t> npdu, bool broadcast,
+                 bool truncated = false);
     bool sendApdu(const BacnetAddress& destination, std::span<const uint8_t> apdu, bool expectingReply,
                   uint8_t priority);
     size_t maxApdu(const BacnetAddress& destination) const;
@@ -49,6 +51,7 @@ private:
         std::span<const uint8_t> mac;
         bool broadcast;
         const Npdu* npdu;
+        bool truncated;
     };
     void deliverLocally(const Incoming& in);
     void handleNetworkMessage(const Incoming& in);

@@ -61,12 +61,16 @@ void ConfigureDevice(ObjectDatabase& db, const StavikObject& record, ChangeSet& 
     const StavikPropertyBlock* block = record.properties;
     if (!block)
         return;
-    if (block->apdu_timeout)
+    // a zero timeout is unset; a block that sets the APDU timeout sets the
+    // retries too, and no retries (0) is one of their values
+    if (block->apdu_timeout) {
         device.set(prop::kApduTimeout, Value::Unsigned(block->apdu_timeout));
+        device.set(prop::kNumberOfApduRetries, Value::Unsigned(block->apdu_retries));
+    } else if (block->apdu_retries) {
+        device.set(prop::kNumberOfApduRetries, Value::Unsigned(block->apdu_retries));
+    }
     if (block->apdu_segment_timeout)
         device.set(prop::kApduSegmentTimeout, Value::Unsigned(block->apdu_segment_timeout));
-    if (block->apdu_retries)
-        device.set(prop::kNumberOfApduRetries, Value::Unsigned(block->apdu_retries));
     for (uint32_t i = 0; i < block->count && block->items; ++i) {
         const StavikProperty& p = block->items[i];
         if (p.property_id == prop::kDescription || p.property_id == prop::kLocation) {

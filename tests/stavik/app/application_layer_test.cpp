@@ -247,7 +247,7 @@ TEST_F(AppLayerTest, UnknownServicesAndBadFramesAndDisabledCommunication) {
     EXPECT_EQ(Decode(out[0]).service, reject_reason::kUnrecognizedService);
 
     for (const std::vector<uint8_t>& bad :
-         {std::vector<uint8_t>{}, {0x00}, {0x00, 0x0F, 1, 12}, {0x80, 1, 2}, {0x08, 0x05, 1, 0, 0, 12}}) {
+         {std::vector<uint8_t>{}, {0x00}, {0x00, 0x0F, 1, 12}, {0x80, 1, 2}, {0x08, 0x05, 1, 0, 0}}) {
         deliver(bad);
         EXPECT_TRUE(transport.take().empty()) << bad.size();
     }

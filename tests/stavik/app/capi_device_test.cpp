@@ -347,6 +347,21 @@ TEST_F(CapiTest, RecordsRoundTripThroughTheDevice) {
     stavik_st_delete(fill);
 }
 
+TEST_F(CapiTest, DeviceRecordOfNoApduRetriesKeepsNone) {
+    StavikTable* table = stavik_st_create(104, stavik_object_free_ex, 1, CompareRecords, 0, 0);
+    StavikObjectKey deviceKey{kDevice, 8, kDevice};
+    StavikObject* device = stavik_object_alloc_ex(&deviceKey);
+    StavikPropertyBlock* block = stavik_object_property_block(device);
+    block->apdu_timeout = 3000;
+    block->apdu_segment_timeout = 2000;
+    block->apdu_retries = 0;
+    stavik_st_insert(table, device, 0, 0);
+    EXPECT_EQ(stavik_object_create_multi_ex(table), 0);
+    stavik_st_delete(table);
+    EXPECT_EQ(read(8, kDevice, prop::kNumberOfApduRetries).u.unsigned_value, 0u);
+    EXPECT_EQ(read(8, kDevice, prop::kApduTimeout).u.unsigned_value, 3000u);
+}
+
 TEST_F(CapiTest, DeletionRemovesTheObjectAndReportsIt) {
     insert({std::to_string(kDevice) + ";5;1;BV 1;"});
     const int before = g_objectsChanged, revisions = g_revisionChanged;

@@ -94,6 +94,16 @@ std::vector<uint8_t> FirstSegment(uint8_t invoke) {
     return a;
 }
 
+// A WriteProperty of an AV's Description whose APDU is octets long.
+std::vector<uint8_t> WriteOfLength(uint8_t invoke, size_t octets) {
+    const auto write = [invoke](size_t n) {
+        return Confirmed(invoke, service::kWriteProperty,
+                         WriteRequest(2, 1, prop::kDescription, Value::Text(std::string(n, 'd'))));
+    };
+    const size_t overhead = write(300).size() - 300; // the same for every text of 256 octets or more
+    return write(octets - overhead);
+}
+
 class HostilePeersTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,6 +239,63 @@ TEST_F(HostilePeersTest, OnePeerHoldingAllItsSegmentedSlotsLeavesTheOthersServed
     const apdu::Header h = Decode(*r);
     EXPECT_EQ(h.type, pdu::kComplexAck);
     EXPECT_TRUE(h.segmented);
+}
+
+TEST_F(HostilePeersTest, RequestsLongerThanTheDeviceAcceptsAreAborted) {
+    Station station(port);
+    // up to 2040 octets the datagram arrives whole; longer ones are cut off by the receive buffer
+    for (const size_t octets : {1476, 1477, 2040, 3000, 9000}) {
+        const uint8_t invoke = static_cast<uint8_t>(octets % 251);
+        const std::vector<uint8_t> request = WriteOfLength(invoke, octets);
+        ASSERT_EQ(request.size(), octets);
+        station.send(request);
+        const auto r = station.reply();
+        ASSERT_TRUE(r) << octets;
+        const apdu::Header h = Decode(*r);
+        EXPECT_EQ(h.invokeId, invoke);
+        if (octets == 1476) {
+            EXPECT_EQ(h.type, pdu::kSimpleAck);
+            continue;
+        }
+        EXPECT_EQ(h.type, pdu::kAbort) << octets;
+        EXPECT_TRUE(h.fromServer);
+        EXPECT_EQ(h.service, abort_reason::kBufferOverflow) << octets;
+    }
+
+    // a segment longer than accepted ends its request: the next segment has no transaction
+    station.send(FirstSegment(30));
+    ASSERT_EQ(Decode(*station.reply()).type, pdu::kSegmentAck);
+    std::vector<uint8_t> segment = {0x0C, 0x05, 30, 1, 4, service::kWriteProperty};
+    segment.resize(1600, 0x44);
+    station.send(segment);
+    apdu::Header h = Decode(*station.reply());
+    EXPECT_EQ(h.type, pdu::kAbort);
+    EXPECT_EQ(h.service, abort_reason::kBufferOverflow);
+    segment.resize(40);
+    station.send(segment);
+    h = Decode(*station.reply());
+    EXPECT_EQ(h.type, pdu::kAbort);
+    EXPECT_EQ(h.service, abort_reason::kInvalidApduInThisState);
+}
+
+TEST_F(HostilePeersTest, FirstSegmentProposingAWindowOutOfRangeIsAborted) {
+    Station station(port);
+    for (const uint8_t window : {0, 1, 127, 128, 255}) {
+        std::vector<uint8_t> first = FirstSegment(window);
+        first[4] = window;
+        station.send(first);
+        const auto r = station.reply();
+        ASSERT_TRUE(r) << int(window);
+        const apdu::Header h = Decode(*r);
+        EXPECT_EQ(h.invokeId, window);
+        if (window >= 1 && window <= 127) {
+            EXPECT_EQ(h.type, pdu::kSegmentAck) << int(window);
+        } else {
+            EXPECT_EQ(h.type, pdu::kAbort) << int(window);
+            EXPECT_TRUE(h.fromServer);
+            EXPECT_EQ(h.service, abort_reason::kWindowSizeOutOfRange);
+        }
+    }
 }
 
 TEST_F(HostilePeersTest, RepeatedNegativeSegmentAcksBringBackNothingMore) {

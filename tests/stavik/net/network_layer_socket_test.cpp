@@ -273,6 +273,8 @@ TEST(NetworkLayerSockets, TraceShowsFramesAndWhyBadOnesAreDropped) {
     huge[2] = 3000 >> 8;
     huge[3] = 3000 & 0xFF;
     peer.sendTo(fromMac(layer.localMac(0).data()), huge);
+    huge[1] = 0x0B; // a broadcast is not answered
+    peer.sendTo(fromMac(layer.localMac(0).data()), huge);
     loop.invoke([] {});
     std::this_thread::sleep_for(20ms);
     layer.stop();
@@ -283,6 +285,7 @@ TEST(NetworkLayerSockets, TraceShowsFramesAndWhyBadOnesAreDropped) {
         "TX port 0 " + p + " Original-Unicast-NPDU APDU 3 bytes type 2",
         "RX port 0 " + p + " bad BVLC (BVLC length does not match the datagram, 5 bytes)",
         "port 0: dropped datagram from " + p + ": BVLC length does not match the datagram",
+        "port 0: oversized datagram from " + p + ": only its header is read",
         "port 0: dropped oversized datagram from " + p,
     };
     for (const auto& e : expected)

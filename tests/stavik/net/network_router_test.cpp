@@ -122,6 +122,28 @@ TEST_F(TwoPorts, RejectsUnknownNetworksUntilARouteIsLearned) {
     EXPECT_EQ(b.sent.back().npdu, (Bytes{0x01, 0x20, 0x00, 0x0B, 0x01, 0x66, 0xFF, 0x10, 0x00}));
 }
 
+TEST_F(TwoPorts, CutOffNpdusAreDeliveredAsSuchAndNeverForwarded) {
+    // for us: the application gets the first octets, marked
+    router.receive(0, kStation, Bytes{0x01, 0x04, 0x00, 0x05, 0x01, 0x0F}, false, true);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].truncated);
+    EXPECT_EQ(apdus[0], (Bytes{0x00, 0x05, 0x01, 0x0F}));
+    // for a station on network 2: too long to route, and the sender is told
+    router.receive(0, kStation, Bytes{0x01, 0x24, 0x00, 0x02, 0x01, 0x44, 0xFF, 0x00, 0x05, 0x01, 0x0C}, false, true);
+    EXPECT_TRUE(b.sent.empty());
+    ASSERT_EQ(a.sent.size(), 1u);
+    EXPECT_EQ(a.sent[0].to, kStation);
+    EXPECT_EQ(a.sent[0].npdu, (Bytes{0x01, 0x80, 0x03, 0x04, 0x00, 0x02}));
+    // network messages are not read from a part
+    router.receive(0, kStation, Bytes{0x01, 0x80, 0x00, 0x00}, false, true);
+    EXPECT_EQ(a.sent.size(), 1u);
+    EXPECT_EQ(got.size(), 1u);
+    // whole ones still go through
+    router.receive(0, kStation, Bytes{0x01, 0x04, 0x00, 0x05, 0x01, 0x0F}, false);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[1].truncated);
+}
+
 TEST_F(TwoPorts, AnswersWhoIsRouterToNetwork) {
     router.receive(1, Bytes{0x77}, Bytes{0x01, 0x80, 0x01, 0x00, 0x09}, true); // learns 9 via port 1
     a.sent.clear();
