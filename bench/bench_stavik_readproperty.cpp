@@ -2,6 +2,7 @@
 // spread over several client processes, at 1 and 32 outstanding requests per
 // process; then ReadPropertyMultiple of 100 objects and a segmented
 // Object_List of 2,000 objects.  The device's I/O runs on its one thread.
+// Each load runs in several rounds after a warm-up and prints the median.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -69,13 +70,20 @@ Result RunClient(int port, int outstanding, double seconds, unsigned seed) {
     return r;
 }
 
-void Measure(int port, int processes, int outstanding, double seconds) {
+// One round: `processes` client processes for `seconds`, the answers summed.
+struct Round {
+    uint64_t answered = 0, lost = 0, errors = 0;
+    double cpu = 0; // seconds of the stack's I/O thread
+    std::vector<double> latencies;
+};
+
+Round RunRound(int port, int processes, int outstanding, double seconds) {
     const double cpuBefore = ThreadCpuSeconds("stavik-io");
     std::vector<std::pair<pid_t, int>> children;
     for (int p = 0; p < processes; ++p) {
         int fds[2];
         if (::pipe(fds) != 0)
-            return;
+            break;
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
@@ -96,14 +104,13 @@ void Measure(int port, int processes, int outstanding, double seconds) {
         ::close(fds[1]);
         children.emplace_back(pid, fds[0]);
     }
-    uint64_t answered = 0, lost = 0, errors = 0;
-    std::vector<double> all;
+    Round round;
     for (auto& [pid, fd] : children) {
         uint64_t head[4] = {};
         if (::read(fd, head, sizeof head) == sizeof head) {
-            answered += head[0];
-            lost += head[1];
-            errors += head[2];
+            round.answered += head[0];
+            round.lost += head[1];
+            round.errors += head[2];
             std::vector<double> lat(head[3]);
             char* bytes = reinterpret_cast<char*>(lat.data());
             size_t left = lat.size() * sizeof(double);
@@ -114,17 +121,40 @@ void Measure(int port, int processes, int outstanding, double seconds) {
                 bytes += n;
                 left -= static_cast<size_t>(n);
             }
-            all.insert(all.end(), lat.begin(), lat.end());
+            round.latencies.insert(round.latencies.end(), lat.begin(), lat.end());
         }
         ::close(fd);
         ::waitpid(pid, nullptr, 0);
     }
-    const double cpu = ThreadCpuSeconds("stavik-io") - cpuBefore;
-    std::printf("ReadProperty  %d processes x %2d outstanding: %9.0f per second, p50 %6.1f us, p99 %7.1f us, "
-                "%llu lost, %llu errors, stack I/O thread at %3.0f%% of a core\n",
-                processes, outstanding, static_cast<double>(answered) / seconds, Percentile(all, 0.5),
+    round.cpu = ThreadCpuSeconds("stavik-io") - cpuBefore;
+    return round;
+}
+
+// A short warm-up round, then `rounds` rounds: the median rate with the
+// lowest and highest, so that one round disturbed by other load on the
+// machine does not make the figure.  Answers per second of the I/O thread's
+// own CPU time stay comparable when other load takes the thread's core.
+void Measure(int port, int processes, int outstanding, double seconds, int rounds) {
+    RunRound(port, processes, outstanding, std::min(seconds, 0.3));
+    std::vector<double> rates, cpu, perCpuSecond, all;
+    uint64_t lost = 0, errors = 0;
+    for (int i = 0; i < rounds; ++i) {
+        Round r = RunRound(port, processes, outstanding, seconds);
+        rates.push_back(static_cast<double>(r.answered) / seconds);
+        cpu.push_back(100.0 * r.cpu / seconds);
+        perCpuSecond.push_back(r.cpu > 0 ? static_cast<double>(r.answered) / r.cpu : 0);
+        lost += r.lost;
+        errors += r.errors;
+        all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+    }
+    std::printf("ReadProperty  %d processes x %2d outstanding: median %9.0f per second (%.0f-%.0f over %d rounds "
+                "of %.1f s), p50 %6.1f us, p99 %7.1f us, %llu lost, %llu errors, stack I/O thread at %3.0f%% of a "
+                "core, %9.0f per second of its CPU time\n",
+                processes, outstanding, Percentile(rates, 0.5), *std::min_element(rates.begin(), rates.end()),
+                *std::max_element(rates.begin(), rates.end()), rounds, seconds, Percentile(all, 0.5),
                 Percentile(all, 0.99), static_cast<unsigned long long>(lost), static_cast<unsigned long long>(errors),
-                100.0 * cpu / seconds);
+                Percentile(cpu, 0.5), Percentile(perCpuSecond, 0.5));
+    std::fflush(stdout);
 }
 
 // Sends a confirmed request and collects its complex ack, acknowledging
@@ -149,31 +179,48 @@ long ReadWhole(UdpClient& client, const std::vector<uint8_t>& request) {
     }
 }
 
-void MeasureReadPropertyMultiple(int port) {
+void MeasureReadPropertyMultiple(int port, int rounds) {
     UdpClient client(port);
-    std::vector<double> times;
-    long octets = 0;
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    for (uint8_t invoke = 0; Clock::now() < end; ++invoke) {
-        std::vector<uint8_t> request = {0x02, 0x75, invoke, 14};
-        for (uint32_t i = 1; i <= 100; ++i) {
-            ObjectId(request, 0, 2, i);
-            request.insert(request.end(), {0x1E, 0x09, 85, 0x1F});
-        }
-        const auto t0 = Clock::now();
-        octets = ReadWhole(client, request);
-        if (octets < 0)
-            break;
-        times.push_back(Micros(Clock::now() - t0));
+    std::vector<uint8_t> request = {0x02, 0x75, 0, 14};
+    for (uint32_t i = 1; i <= 100; ++i) {
+        ObjectId(request, 0, 2, i);
+        request.insert(request.end(), {0x1E, 0x09, 85, 0x1F});
     }
-    std::printf("ReadPropertyMultiple of 100 Present_Values (%ld octets, segmented): %6.0f per second, "
-                "p50 %6.1f us, p99 %6.1f us\n",
-                octets, static_cast<double>(times.size()), Percentile(times, 0.5), Percentile(times, 0.99));
+    std::vector<double> times, rates;
+    long octets = 0;
+    uint8_t invoke = 0;
+    for (int round = -1; round < rounds && octets >= 0; ++round) { // round -1 warms up
+        const auto end = Clock::now() + std::chrono::milliseconds(round < 0 ? 300 : 1000);
+        size_t done = 0;
+        while (Clock::now() < end) {
+            request[2] = invoke++;
+            const auto t0 = Clock::now();
+            octets = ReadWhole(client, request);
+            if (octets < 0)
+                break;
+            if (round >= 0)
+                times.push_back(Micros(Clock::now() - t0));
+            ++done;
+        }
+        if (round >= 0)
+            rates.push_back(static_cast<double>(done));
+    }
+    if (octets < 0) {
+        std::printf("ReadPropertyMultiple failed\n");
+        return;
+    }
+    std::printf("ReadPropertyMultiple of 100 Present_Values (%ld octets, segmented): median %6.0f per second "
+                "(%.0f-%.0f over %d rounds of 1 s), p50 %6.1f us, p99 %6.1f us\n",
+                octets, Percentile(rates, 0.5), *std::min_element(rates.begin(), rates.end()),
+                *std::max_element(rates.begin(), rates.end()), rounds, Percentile(times, 0.5),
+                Percentile(times, 0.99));
+    std::fflush(stdout);
 }
 
 } // namespace
 
-// With arguments "<processes> <outstanding> [seconds]" only that ReadProperty load runs.
+// With arguments "<processes> <outstanding> [seconds] [rounds]" only that
+// ReadProperty load runs; without, every load in 5 rounds of 1 s each.
 int main(int argc, char** argv) {
     const int port = StartDevice(kDevice, 100);
     if (port < 0) {
@@ -184,17 +231,19 @@ int main(int argc, char** argv) {
     if (argc >= 3) {
         const int processes = std::clamp(std::atoi(argv[1]), 1, 64);
         const int outstanding = std::clamp(std::atoi(argv[2]), 1, 255);
-        const double seconds = argc >= 4 ? std::clamp(std::atof(argv[3]), 0.1, 600.0) : 2.0;
-        Measure(port, processes, outstanding, seconds);
+        const double seconds = argc >= 4 ? std::clamp(std::atof(argv[3]), 0.1, 600.0) : 1.0;
+        const int rounds = argc >= 5 ? std::clamp(std::atoi(argv[4]), 1, 100) : 5;
+        Measure(port, processes, outstanding, seconds, rounds);
         stavik_destroy();
         stavik_mem_term();
         return 0;
     }
-    Measure(port, 1, 1, 2.0);
-    Measure(port, 4, 1, 2.0);
-    Measure(port, 4, 32, 2.0);
-    Measure(port, 8, 32, 2.0);
-    MeasureReadPropertyMultiple(port);
+    constexpr int kRounds = 5;
+    Measure(port, 1, 1, 1.0, kRounds);
+    Measure(port, 4, 1, 1.0, kRounds);
+    Measure(port, 4, 32, 1.0, kRounds);
+    Measure(port, 8, 32, 1.0, kRounds);
+    MeasureReadPropertyMultiple(port, kRounds);
 
     std::vector<std::string> texts;
     for (int i = 101; i <= 2000; ++i)
