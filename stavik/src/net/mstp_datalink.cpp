@@ -1,5 +1,7 @@
 #include "net/mstp_datalink.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -29,11 +31,11 @@ std::unique_ptr<MstpDatalink> MstpDatalink::open(IoLoop& loop, int portIndex, co
 MstpDatalink::MstpDatalink(IoLoop& loop, int portIndex, const MstpPortConfig& config,
                            std::unique_ptr<SerialPort> port, const TraceFn* trace)
     : loop_(loop), portIndex_(portIndex), config_(config), port_(std::move(port)), trace_(trace),
-      master_(config.master, *this) {
+      master_(config.master, *this),
+      reader_(std::max<MstpTime>(kFrameAbortFloor, 60'000'000 / config.line.baudRate)) {
     mac_[0] = config.master.station;
     octetTime_ = 10'000'000 / config.line.baudRate; // 10 bit times per octet
     turnaround_ = 40'000'000 / config.line.baudRate;
-    frameAbort_ = std::max<MstpTime>(kFrameAbortFloor, 60'000'000 / config.line.baudRate);
 }
 
 MstpDatalink::~MstpDatalink() { close(); }
@@ -56,11 +58,7 @@ std::string MstpDatalink::name() const {
            std::to_string(config_.line.baudRate) + " baud station " + std::to_string(config_.master.station);
 }
 
-MstpTime MstpDatalink::now() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+MstpTime MstpDatalink::now() const { return serialNow(); }
 
 void MstpDatalink::note(const std::string& line) {
     if (trace_ && *trace_)
@@ -75,23 +73,12 @@ void MstpDatalink::traceFrame(bool received, const MstpFrame& f) {
 }
 
 void MstpDatalink::onReadable() {
-    std::array<uint8_t, 512> buffer;
-    for (;;) {
-        const long n = port_->read(buffer);
-        if (n < 0) {
-            note("MS/TP: the serial line " + port_->device() + " failed; the port stops");
-            close();
-            return;
-        }
-        if (n == 0)
-            break;
-        const MstpTime t = now();
-        if (t - lastOctet_ > frameAbort_ && receiver_fsm_.abort() == MstpFrameReceiver::Event::InvalidFrame)
+    const auto result = reader_.drain(*port_, [this](std::span<const uint8_t> octets, MstpTime t, bool afterSilence) {
+        if (afterSilence && receiver_fsm_.abort() == MstpFrameReceiver::Event::InvalidFrame)
             master_.onInvalidFrame(t);
-        lastOctet_ = t;
-        master_.onOctets(static_cast<size_t>(n), t);
-        for (long i = 0; i < n && !closed_; ++i) {
-            switch (receiver_fsm_.feed(buffer[static_cast<size_t>(i)])) {
+        master_.onOctets(octets.size(), t);
+        for (size_t i = 0; i < octets.size() && !closed_; ++i) {
+            switch (receiver_fsm_.feed(octets[i])) {
             case MstpFrameReceiver::Event::ValidFrame:
                 traceFrame(true, receiver_fsm_.frame());
                 master_.onFrame(receiver_fsm_.frame(), now());
@@ -103,10 +90,15 @@ void MstpDatalink::onReadable() {
             case MstpFrameReceiver::Event::None: break;
             }
         }
-        if (closed_)
-            return;
+        return !closed_;
+    });
+    if (result == SerialLineReader::Result::Failed) {
+        note("MS/TP: the serial line " + port_->device() + " failed; the port stops");
+        close();
+        return;
     }
-    armTimer();
+    if (result == SerialLineReader::Result::Drained)
+        armTimer();
 }
 
 void MstpDatalink::onTimer() {
@@ -126,10 +118,8 @@ void MstpDatalink::armTimer() {
         return;
     if (timer_)
         loop_.cancel(timer_);
-    const MstpTime wait = std::max<MstpTime>(0, due - now());
     timerDue_ = due;
-    // round up: a timer a little late is harmless, one early fires again
-    timer_ = loop_.runAfter(std::chrono::milliseconds((wait + 999) / 1000), [this] { onTimer(); });
+    timer_ = loop_.runAfter(serialTimerDelay(due, now()), [this] { onTimer(); });
 }
 
 MstpTime MstpDatalink::sendFrame(MstpFrameType type, uint8_t destination, std::span<const uint8_t> data) {
@@ -138,7 +128,12 @@ MstpTime MstpDatalink::sendFrame(MstpFrameType type, uint8_t destination, std::s
     if (length == 0 || closed_)
         return t;
     // T_turnaround: the line is left alone for 40 bit times after the last octet heard
-    if (const MstpTime wait = lastOctet_ + turnaround_ - t; wait > 0) {
+    if (const MstpTime wait = reader_.lastOctet() + turnaround_ - t; wait > 0) {
+        if (!preciseSleep_) {
+            // the thread's default timer slack (50 us) would stretch every turnaround
+            ::prctl(PR_SET_TIMERSLACK, 1UL);
+            preciseSleep_ = true;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         t = now();
     }

@@ -11,6 +11,7 @@
 #include "net/io_loop.h"
 #include "net/mstp_frame_codec.h"
 #include "net/mstp_master.h"
+#include "net/serial_line_reader.h"
 #include "net/serial_port.h"
 #include "net/serial_port_config.h"
 
@@ -56,17 +57,17 @@ private:
     const TraceFn* trace_;
     MstpMaster master_;
     MstpFrameReceiver receiver_fsm_;
+    SerialLineReader reader_;
     std::array<uint8_t, 1> mac_{};
     std::array<uint8_t, kMstpMaxFrame> tx_{};
-    MstpTime lastOctet_ = 0;
     MstpTime txEnd_ = 0;
-    MstpTime frameAbort_;
     MstpTime turnaround_;
     MstpTime octetTime_;
     Receiver receiver_;
     IoLoop::TimerId timer_ = 0;
     MstpTime timerDue_ = -1;
     bool closed_ = false;
+    bool preciseSleep_ = false; // the loop thread sleeps to the microsecond
 };
 
 } // namespace stavik::net

@@ -27,7 +27,7 @@ std::unique_ptr<PtpDatalink> PtpDatalink::open(IoLoop& loop, int portIndex, cons
 PtpDatalink::PtpDatalink(IoLoop& loop, int portIndex, const SerialLineConfig& config,
                          std::unique_ptr<SerialPort> port, const TraceFn* trace)
     : loop_(loop), portIndex_(portIndex), config_(config), port_(std::move(port)), trace_(trace),
-      link_(PtpLinkConfig{}, *this) {}
+      link_(PtpLinkConfig{}, *this), reader_(kFrameAbort) {}
 
 PtpDatalink::~PtpDatalink() { close(); }
 
@@ -49,11 +49,7 @@ std::string PtpDatalink::name() const {
            std::to_string(config_.baudRate) + " baud";
 }
 
-PtpTime PtpDatalink::now() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+PtpTime PtpDatalink::now() const { return serialNow(); }
 
 void PtpDatalink::note(const std::string& line) {
     if (trace_ && *trace_)
@@ -85,27 +81,11 @@ void PtpDatalink::deliver(std::span<const uint8_t> npdu) {
 }
 
 void PtpDatalink::onReadable() {
-    std::array<uint8_t, 512> buffer;
-    for (;;) {
-        const long n = port_->read(buffer);
-        if (n < 0) {
-            note("PTP: the serial line " + port_->device() + " failed; the port stops");
-            closed_ = true;
-            loop_.unwatch(port_->fd());
-            if (timer_)
-                loop_.cancel(timer_);
-            timer_ = 0;
-            port_->close();
-            return;
-        }
-        if (n == 0)
-            break;
-        const PtpTime t = now();
-        if (t - lastOctet_ > kFrameAbort)
+    const auto result = reader_.drain(*port_, [this](std::span<const uint8_t> octets, PtpTime t, bool afterSilence) {
+        if (afterSilence)
             rx_.abort();
-        lastOctet_ = t;
-        for (long i = 0; i < n && !closed_; ++i) {
-            switch (rx_.feed(buffer[static_cast<size_t>(i)])) {
+        for (size_t i = 0; i < octets.size() && !closed_; ++i) {
+            switch (rx_.feed(octets[i])) {
             case PtpFrameReceiver::Event::ValidFrame:
                 if (trace_ && *trace_)
                     (*trace_)(ptpTraceLine(true, portIndex_, rx_.frame().type, rx_.frame().data));
@@ -119,10 +99,20 @@ void PtpDatalink::onReadable() {
             case PtpFrameReceiver::Event::None: break;
             }
         }
-        if (closed_)
-            return;
+        return !closed_;
+    });
+    if (result == SerialLineReader::Result::Failed) {
+        note("PTP: the serial line " + port_->device() + " failed; the port stops");
+        closed_ = true;
+        loop_.unwatch(port_->fd());
+        if (timer_)
+            loop_.cancel(timer_);
+        timer_ = 0;
+        port_->close();
+        return;
     }
-    armTimer();
+    if (result == SerialLineReader::Result::Drained)
+        armTimer();
 }
 
 void PtpDatalink::armTimer() {
@@ -130,8 +120,7 @@ void PtpDatalink::armTimer() {
         return;
     if (timer_)
         loop_.cancel(timer_);
-    const PtpTime wait = std::max<PtpTime>(0, link_.nextDeadline() - now());
-    timer_ = loop_.runAfter(std::chrono::milliseconds((wait + 999) / 1000), [this] {
+    timer_ = loop_.runAfter(serialTimerDelay(link_.nextDeadline(), now()), [this] {
         timer_ = 0;
         if (closed_)
             return;

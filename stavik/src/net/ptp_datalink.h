@@ -12,6 +12,7 @@
 #include "net/io_loop.h"
 #include "net/ptp_frame_codec.h"
 #include "net/ptp_link.h"
+#include "net/serial_line_reader.h"
 #include "net/serial_port.h"
 #include "net/serial_port_config.h"
 
@@ -56,8 +57,8 @@ private:
     const TraceFn* trace_;
     PtpLink link_;
     PtpFrameReceiver rx_;
+    SerialLineReader reader_;
     std::array<uint8_t, kPtpMaxFrame> tx_{};
-    PtpTime lastOctet_ = 0;
     Receiver receiver_;
     IoLoop::TimerId timer_ = 0;
     bool closed_ = false;
