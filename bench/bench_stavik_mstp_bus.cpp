@@ -1,13 +1,16 @@
 // MS/TP at 38400 baud over pseudo-terminals joined by an RS-485 relay.
 // Prints:
-//  - token rotation time with 3 and 32 masters beside the time frames and
-//    timers give (N x a Token frame of 8 octets of 10 bits and T_turnaround),
+//  - token rotation time with 3 and 32 masters (median, mean and 90th
+//    percentile of the rotations) beside the time frames and timers give
+//    (N x a Token frame of 8 octets of 10 bits and T_turnaround), and where
+//    a hop's time beyond that goes: the relay, or the station's answer,
 //  - ReadProperty round trips from a BACnet/IP workstation through the
 //    gateway's router to a device on the bus,
 //  - CPU of a device's stack while it takes part in token passing,
 //  - with --soak SECONDS: silences on the bus of T_no_token or more (lost tokens).
 //
 //   bench_stavik_mstp_bus [--seconds S] [--soak SECONDS]
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +55,13 @@ struct Master {
     }
 };
 
+double quantile(std::vector<double> values, double q) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+}
+
 bool allHadTheToken(const std::vector<Rs485Bus::Seen>& frames, size_t n) {
     std::vector<bool> got(n, false);
     for (const auto& f : frames)
@@ -79,25 +89,47 @@ void tokenRotation(size_t masters, double seconds) {
     const size_t from = bus.frameCount();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto frames = bus.frames();
-    std::vector<Clock::time_point> station0;
+    std::vector<double> rotations, relayLate, reaction;
+    Clock::time_point last{};
     size_t polls = 0;
+    const double octetUs = 10e6 / kBaud, turnaroundUs = 40e6 / kBaud;
     for (size_t i = from; i < frames.size(); ++i) {
-        if (frames[i].type == 0 && frames[i].source == 0)
-            station0.push_back(frames[i].at);
-        polls += frames[i].type == 1;
+        const auto& f = frames[i];
+        polls += f.type == 1;
+        if (f.type != 0)
+            continue;
+        if (f.source == 0) {
+            if (last != Clock::time_point{})
+                rotations.push_back(std::chrono::duration<double, std::milli>(f.at - last).count());
+            last = f.at;
+        }
+        if (f.heard != Clock::time_point{})
+            relayLate.push_back(std::chrono::duration<double, std::micro>(f.heard - f.at).count() - 8 * octetUs);
+        // the station the previous token was for answers with this one
+        const auto& p = frames[i - 1];
+        if (i > from && p.type == 0 && p.destination == f.source && p.heard != Clock::time_point{})
+            reaction.push_back(std::chrono::duration<double, std::micro>(f.at - p.heard).count() - turnaroundUs);
     }
-    if (station0.size() < 2) {
+    if (rotations.size() < 2) {
         std::printf("token rotation %zu masters: too few rotations\n", masters);
         return;
     }
-    const double measured =
-        std::chrono::duration<double, std::milli>(station0.back() - station0.front()).count() / (station0.size() - 1);
+    double sum = 0;
+    for (double r : rotations)
+        sum += r;
+    const double mean = sum / rotations.size();
+    const double median = quantile(rotations, 0.5);
     // each hop: a Token frame of 8 octets of 10 bits, then T_turnaround (40 bit times)
     const double expected = masters * (8 * 10 + 40) * 1000.0 / kBaud;
-    std::printf("token rotation %2zu masters at %d baud: %.2f ms measured, %.2f ms from frames and timers "
-                "(%zu x (Token frame + T_turnaround)), %+.1f%%; %zu rotations, %zu Poll-For-Master frames\n",
-                masters, kBaud, measured, expected, masters, 100.0 * (measured - expected) / expected,
-                station0.size() - 1, polls);
+    std::printf("token rotation %2zu masters at %d baud: median %.2f ms (%+.1f%%), mean %.2f ms (%+.1f%%), p90 %.2f ms; "
+                "%.2f ms from frames and timers (%zu x (Token frame + T_turnaround)); %zu rotations, %zu "
+                "Poll-For-Master frames\n",
+                masters, kBaud, median, 100.0 * (median - expected) / expected, mean,
+                100.0 * (mean - expected) / expected, quantile(rotations, 0.9), expected, masters, rotations.size(),
+                polls);
+    std::printf("  per hop (median): relay late %.0f us after the frame's octet times, station answers %.0f us after "
+                "T_turnaround (both serial lines and its wake-up)\n",
+                quantile(relayLate, 0.5), quantile(reaction, 0.5));
     for (auto& n : nodes)
         n->layer->stop();
 }
@@ -187,15 +219,18 @@ void gatewayBus(double seconds, double soakSeconds) {
 
     if (soakSeconds > 0) {
         const size_t from = bus.frameCount();
+        const double soakCpuBefore = processCpuSeconds(device.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds));
+        const double soakCpu = processCpuSeconds(device.pid()) - soakCpuBefore;
         const auto frames = bus.frames();
         size_t silences = 0, tokens = 0;
         for (size_t i = from + 1; i < frames.size(); ++i) {
             silences += frames[i].at - frames[i - 1].at >= 500ms;
             tokens += frames[i].type == 0;
         }
-        std::printf("soak %.0f s: %zu Token frames, %zu silences of T_no_token or more (lost tokens)\n", soakSeconds,
-                    tokens, silences);
+        std::printf("soak %.0f s: %zu Token frames, %zu silences of T_no_token or more (lost tokens); stack CPU of the "
+                    "master %.2f%% of a core\n",
+                    soakSeconds, tokens, silences, 100.0 * soakCpu / soakSeconds);
     }
     plain.layer->stop();
     device.stop(false);
@@ -212,6 +247,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--soak"))
             soak = std::atof(argv[i + 1]);
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    ::signal(SIGPIPE, SIG_IGN); // a test device that died must not end the run unreported
     char dir[] = "/tmp/bench_mstp_XXXXXX";
     if (!::mkdtemp(dir))
         return 1;

@@ -2,6 +2,11 @@
 // line: what one node sends reaches every other attached node, one sender
 // at a time, after the time its octets take at the bus's baud rate.  The
 // relay also decodes the frames it carries, for tests to watch the bus.
+//
+// All nodes share this host's processors, which stations on a real line do
+// not: so that the nodes a frame is not for do not wake together with the
+// one that must answer it, they hear it half a T_turnaround later (no node
+// may send sooner than T_turnaround after a frame, so none can tell).
 #pragma once
 
 #include <fcntl.h>
@@ -30,10 +35,13 @@ public:
     struct Seen {
         uint8_t type, source, destination;
         size_t dataLength;
-        Clock::time_point at;
+        Clock::time_point at;    // its octets reached the relay
+        Clock::time_point heard; // its last octet reached the node it is for (all nodes, when none known)
     };
 
-    Rs485Bus(size_t nodes, int baud) : octet_(std::chrono::microseconds(10'000'000 / baud)) {
+    Rs485Bus(size_t nodes, int baud)
+        : octet_(std::chrono::microseconds(10'000'000 / baud)),
+          bystanderDelay_(std::chrono::microseconds(20'000'000 / baud)) {
         for (size_t i = 0; i < nodes; ++i) {
             Node n;
             char name[128] = {};
@@ -118,24 +126,44 @@ private:
                 const ssize_t n = ::read(nodes_[from].master, buffer.data(), buffer.size());
                 if (n <= 0)
                     continue;
-                const int addressed =
-                    record(from, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+                const std::span<const uint8_t> octets(buffer.data(), static_cast<size_t>(n));
+                const size_t firstNew = frameCount();
+                const int addressed = record(from, octets);
                 // the octets occupy the line for their transmission time
                 busFree = std::max(busFree, Clock::now()) + octet_ * n;
-                std::this_thread::sleep_until(busFree);
-                // every node hears them at once; the one addressed gets them first
-                // of the writes that stand for that moment
+                waitUntil(busFree);
                 auto deliver = [&](size_t to) {
                     if (to != from && nodes_[to].attached)
-                        [[maybe_unused]] ssize_t w = ::write(nodes_[to].master, buffer.data(), static_cast<size_t>(n));
+                        [[maybe_unused]] ssize_t w = ::write(nodes_[to].master, octets.data(), octets.size());
                 };
-                if (addressed >= 0)
+                if (addressed >= 0) {
                     deliver(static_cast<size_t>(addressed));
+                    markHeard(firstNew);
+                    std::this_thread::sleep_for(bystanderDelay_);
+                }
                 for (size_t to = 0; to < nodes_.size(); ++to)
                     if (static_cast<int>(to) != addressed)
                         deliver(to);
+                if (addressed < 0)
+                    markHeard(firstNew);
             }
         }
+    }
+
+    // Sleeps to shortly before t, then spins: a sleeping thread wakes tens of
+    // microseconds late, a tenth of an octet at 38400 baud.
+    static void waitUntil(Clock::time_point t) {
+        std::this_thread::sleep_until(t - std::chrono::microseconds(150));
+        while (Clock::now() < t) {
+        }
+    }
+
+    void markHeard(size_t from) {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (size_t i = from; i < seen_.size(); ++i)
+            seen_[i].heard = now;
+        changed_.notify_all();
     }
 
     // Records the frames node from sent; returns the node the last one is for (-1: none known).
@@ -146,7 +174,7 @@ private:
         for (uint8_t b : bytes)
             if (node.decoder.feed(b) == MstpFrameReceiver::Event::ValidFrame) {
                 const auto& f = node.decoder.frame();
-                seen_.push_back({f.type, f.source, f.destination, f.data.size(), Clock::now()});
+                seen_.push_back({f.type, f.source, f.destination, f.data.size(), Clock::now(), {}});
                 node.station = f.source;
                 addressed = -1;
                 for (size_t i = 0; i < nodes_.size(); ++i)
@@ -158,6 +186,7 @@ private:
     }
 
     std::chrono::microseconds octet_;
+    std::chrono::microseconds bystanderDelay_; // 20 bit times
     std::vector<Node> nodes_;
     std::atomic<bool> running_{true};
     std::thread thread_;
