@@ -1,12 +1,14 @@
 // BACnet Ethernet between two network namespaces joined by a veth pair:
-// the test device in one, a client stack in the other.  Needs root (the
-// test makes the namespaces) and skips without it.
+// the test device in one, a client stack in the other, which is also a
+// router to a BACnet/IP network on its loopback.  Needs root (the test
+// makes the namespaces) and skips without it.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "device_process.h"
 #include "net/io_loop.h"
 #include "net/network_layer.h"
+#include "udp_peer.h"
 
 using namespace stavik;
 using namespace stavik::net::test;
@@ -33,7 +36,7 @@ struct VethPair {
         ok = sh("ip netns add " + a) && sh("ip netns add " + b) &&
              sh("ip link add " + a + " type veth peer name " + b) && sh("ip link set " + a + " netns " + a) &&
              sh("ip link set " + b + " netns " + b) && sh("ip -n " + a + " link set " + a + " up") &&
-             sh("ip -n " + b + " link set " + b + " up");
+             sh("ip -n " + b + " link set " + b + " up") && sh("ip -n " + b + " link set lo up");
     }
     ~VethPair() {
         sh("ip netns del " + a);
@@ -56,12 +59,13 @@ struct Received {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::pair<BacnetAddress, Bytes>> apdus;
-    std::optional<std::pair<BacnetAddress, Bytes>> waitFor(uint8_t first, std::chrono::seconds timeout) {
+    // The first APDU that starts with prefix.
+    std::optional<std::pair<BacnetAddress, Bytes>> waitFor(const Bytes& prefix, std::chrono::seconds timeout) {
         std::unique_lock lock(mutex);
         std::optional<std::pair<BacnetAddress, Bytes>> found;
         cv.wait_for(lock, timeout, [&] {
             for (auto& a : apdus)
-                if (!a.second.empty() && a.second[0] == first)
+                if (!found && a.second.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), a.second.begin()))
                     found = a;
             return found.has_value();
         });
@@ -71,7 +75,7 @@ struct Received {
 
 } // namespace
 
-TEST(EthernetNamespaces, WhoIsIAmAndReadPropertyCrossTheVethPair) {
+TEST(EthernetNamespaces, WhoIsIAmReadPropertyAndARemoteBroadcastCrossTheVethPair) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making network namespaces needs root";
     VethPair veth;
@@ -96,8 +100,10 @@ TEST(EthernetNamespaces, WhoIsIAmAndReadPropertyCrossTheVethPair) {
         loop.start();
         NetworkLayer layer(loop);
         std::vector<PortStartResult> results;
-        ASSERT_TRUE(layer.start({"TYPE=BACNETETHERNET;NETWORK=1;NIC=" + std::to_string(nic) + ";"}, results))
-            << results[0].error;
+        ASSERT_TRUE(layer.start({"TYPE=BACNETETHERNET;NETWORK=1;NIC=" + std::to_string(nic) + ";",
+                                 "TYPE=BACNETIP;NETWORK=2;UDPPORT=47808;IPADDRESS=127.0.0.1;SUBNETMASK=255.0.0.0;"},
+                                results))
+            << results[0].error << results[1].error;
         EXPECT_EQ(layer.localMac(0).size(), 6u);
         Received got;
         layer.setApduHandler([&](const ApduIndication& ind) {
@@ -107,21 +113,39 @@ TEST(EthernetNamespaces, WhoIsIAmAndReadPropertyCrossTheVethPair) {
         });
 
         const Bytes whoIs = {0x10, 0x08};
-        loop.invoke([&] { layer.sendApdu(BacnetAddress{}, whoIs, false); });
-        const auto iAm = got.waitFor(0x10, std::chrono::seconds(5));
+        BacnetAddress ethernet; // all of the Ethernet
+        ethernet.port = 0;
+        loop.invoke([&] { layer.sendApdu(ethernet, whoIs, false); });
+        const auto iAm = got.waitFor({0x10, 0x00}, std::chrono::seconds(5));
         ASSERT_TRUE(iAm);
         const Bytes& i = iAm->second;
         ASSERT_GE(i.size(), 7u);
-        EXPECT_EQ(i[1], 0x00); // I-Am
         EXPECT_EQ(Bytes(i.begin() + 2, i.begin() + 7), (Bytes{0xC4, 0x02, 0x00, 0x0B, 0xB9})); // device 3001
         EXPECT_EQ(iAm->first.macLen, 6);
 
         const Bytes read = {0x00, 0x05, 0x01, 0x0C, 0x0C, 0x02, 0x00, 0x0B, 0xB9, 0x19, 0x4B};
         loop.invoke([&] { layer.sendApdu(iAm->first, read, true); });
-        const auto ack = got.waitFor(0x30, std::chrono::seconds(5));
+        const auto ack = got.waitFor({0x30}, std::chrono::seconds(5));
         ASSERT_TRUE(ack);
         EXPECT_EQ(ack->second[1], 0x01);
         EXPECT_EQ(ack->second[2], 0x0C);
+
+        // a Who-Is for all of network 1 from a station on network 2 goes out on the
+        // Ethernet as a broadcast; the device's I-Am comes back to it through the router
+        UdpPeer station;
+        const Bytes remoteWhoIs = {0x81, 0x0A, 0x00, 0x0C, 0x01, 0x20, 0x00, 0x01, 0x00, 0xFF, 0x10, 0x08};
+        station.sendTo({kLoopback, 47808}, remoteWhoIs);
+        const auto& deviceMac = iAm->first.mac;
+        bool answered = false;
+        while (!answered) {
+            const auto d = station.receive(5000);
+            ASSERT_TRUE(d) << "no I-Am through the router";
+            // 81 0A len | 01 08 (source present) 00 01 (network 1) 06 MAC | 10 00 C4 device 3001
+            const Bytes& b = d->bytes;
+            answered = b.size() >= 23 && b[5] == 0x08 && b[6] == 0x00 && b[7] == 0x01 && b[8] == 6 &&
+                       std::equal(b.begin() + 9, b.begin() + 15, deviceMac.begin()) &&
+                       Bytes(b.begin() + 15, b.begin() + 22) == (Bytes{0x10, 0x00, 0xC4, 0x02, 0x00, 0x0B, 0xB9});
+        }
         layer.stop();
         loop.stop();
     });

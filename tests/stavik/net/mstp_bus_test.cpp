@@ -2,11 +2,13 @@
 // gateway's stack (BACnet/IP and MS/TP, so a router) and test devices on
 // the line.  The token passes, a late station is found, a station that
 // leaves is dropped, and a workstation on BACnet/IP reads and writes
-// objects of a device on the bus through the gateway.
+// objects of a device on the bus through the gateway, which refuses a
+// request for a network it does not reach.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,12 +42,11 @@ bool hasToken(const std::vector<Rs485Bus::Seen>& frames, uint8_t from, uint8_t t
     return false;
 }
 
-// A confirmed request to station mac on network 2 through the router, in a BACnet/IP datagram.
-Bytes routedRequest(uint8_t mac, uint8_t invokeId, const Bytes& service) {
-    Bytes npdu = {0x01, 0x24, 0x00, 0x02, 0x01, mac, 0xFF, 0x00, 0x05, invokeId};
-    npdu.insert(npdu.end(), service.begin(), service.end());
-    Bytes d = {0x81, 0x0A, 0x00, 0x00};
-    d.insert(d.end(), npdu.begin(), npdu.end());
+// A confirmed request to station mac on a network behind the router (the bus: 2), in a BACnet/IP datagram.
+Bytes routedRequest(uint8_t mac, uint8_t invokeId, const Bytes& service, uint8_t network = 2) {
+    Bytes d = {0x81, 0x0A, 0x00, 0x00, 0x01, 0x24, 0x00, network, 0x01, mac, 0xFF, 0x00, 0x05, invokeId};
+    for (uint8_t b : service) // not insert(): gcc 12 warns about it falsely here
+        d.push_back(b);
     d[2] = static_cast<uint8_t>(d.size() >> 8);
     d[3] = static_cast<uint8_t>(d.size());
     return d;
@@ -141,6 +142,17 @@ TEST_F(MstpBus, TokenPassesLateStationJoinsLeavingStationIsDroppedAndRequestsCro
     const Bytes& v = back->bytes;
     ASSERT_GE(v.size(), 6u);
     EXPECT_EQ(Bytes(v.end() - 6, v.end() - 1), (Bytes{0x44, 0x42, 0x28, 0x00, 0x00})); // REAL 42.0, closing tag
+
+    // a request for a network the gateway has no port or route to is refused
+    workstation.sendTo({kLoopback, static_cast<uint16_t>(udpPort)}, routedRequest(2, 11, readProperty(8, 2002, 75), 9));
+    bool rejected = false;
+    while (!rejected) {
+        const auto d = workstation.receive(3000);
+        ASSERT_TRUE(d) << "no Reject-Message-To-Network";
+        // network message 03, reason 1 (not a known network), network 9
+        const Bytes reject = {0x01, 0x80, 0x03, 0x01, 0x00, 0x09};
+        rejected = d->bytes.size() == 4 + reject.size() && std::equal(reject.begin(), reject.end(), d->bytes.begin() + 4);
+    }
 
     // station 3 leaves: 2 gives up passing it the token and closes the ring with the gateway
     b.stop(true);
