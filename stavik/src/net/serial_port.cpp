@@ -78,7 +78,9 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& device, int baud
     t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
+    // with O_NONBLOCK an empty line then reads as EAGAIN, so a read of 0 means
+    // the line hung up (VMIN 0 would read 0 for both)
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     const speed_t speed = standardSpeed(baudRate);
     if (speed) {
@@ -104,10 +106,12 @@ void SerialPort::close() {
 long SerialPort::read(std::span<uint8_t> into) {
     if (fd_ < 0)
         return -1;
+    if (into.empty())
+        return 0;
     const ssize_t n = ::read(fd_, into.data(), into.size());
     if (n < 0)
         return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    return n;
+    return n > 0 ? n : -1; // 0: hung up
 }
 
 bool SerialPort::write(std::span<const uint8_t> bytes) {

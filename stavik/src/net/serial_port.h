@@ -25,7 +25,7 @@ public:
 
     int fd() const { return fd_; }
     const std::string& device() const { return device_; }
-    // Reads what is there (0 when nothing, -1 on error).
+    // Reads what is there (0 when nothing, -1 on error or when the line hung up).
     long read(std::span<uint8_t> into);
     // Writes all of bytes (waits while the driver's buffer is full); false on error.
     bool write(std::span<const uint8_t> bytes);
