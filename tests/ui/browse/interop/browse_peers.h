@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../../../wtclient/ua/interop/ua_test_server.h"
-#include "spawned_process.h"
+#include "../../../support/spawned_process.h"
 #include "ui/browse/list_servers.h"
 
 namespace browsetest {
