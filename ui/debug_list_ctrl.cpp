@@ -60,9 +60,14 @@ DebugListCtrl::DebugListCtrl(QWidget* parent) : QTreeView(parent) {
     setFrameShadow(QFrame::Sunken);
     header()->setStretchLastSection(false);
     header()->resizeSection(0, 1000);
+    inbox_->owner = this;
 }
 
 DebugListCtrl::~DebugListCtrl() {
+    {
+        std::lock_guard lock(inbox_->mutex);
+        inbox_->owner = nullptr;
+    }
     if (published_) {
         SetLogSink(nullptr);
         SetLogClearSink(nullptr);
@@ -70,38 +75,36 @@ DebugListCtrl::~DebugListCtrl() {
 }
 
 void DebugListCtrl::SetUp() {
-    SetLogSink([this](const std::string& line) { PostLine(line); });
-    SetLogClearSink([this] { PostClear(); });
+    // The sinks hold the inbox, never the list itself.
+    SetLogSink([inbox = inbox_](const std::string& line) { Post(*inbox, Pending{false, line}); });
+    SetLogClearSink([inbox = inbox_] { Post(*inbox, Pending{true, {}}); });
     published_ = true;
 }
 
-void DebugListCtrl::PostLine(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(Pending{false, line});
-    Wake();
-}
+void DebugListCtrl::PostLine(const std::string& line) { Post(*inbox_, Pending{false, line}); }
 
-void DebugListCtrl::PostClear() {
-    std::lock_guard lock(mutex_);
-    pending_.clear();
-    pending_.push_back(Pending{true, {}});
-    Wake();
-}
+void DebugListCtrl::PostClear() { Post(*inbox_, Pending{true, {}}); }
 
-// Called with mutex_ held; one queued call serves every line posted before it runs.
-void DebugListCtrl::Wake() {
-    if (wakePosted_)
+// One queued call serves every item posted before it runs; a clear drops what waits.
+void DebugListCtrl::Post(Inbox& inbox, Pending item) {
+    std::lock_guard lock(inbox.mutex);
+    if (!inbox.owner)
         return;
-    wakePosted_ = true;
-    QMetaObject::invokeMethod(this, &DebugListCtrl::TakePending, Qt::QueuedConnection);
+    if (item.clear)
+        inbox.pending.clear();
+    inbox.pending.push_back(std::move(item));
+    if (inbox.wakePosted)
+        return;
+    inbox.wakePosted = true;
+    QMetaObject::invokeMethod(inbox.owner, &DebugListCtrl::TakePending, Qt::QueuedConnection);
 }
 
 void DebugListCtrl::TakePending() {
     std::vector<Pending> taken;
     {
-        std::lock_guard lock(mutex_);
-        taken.swap(pending_);
-        wakePosted_ = false;
+        std::lock_guard lock(inbox_->mutex);
+        taken.swap(inbox_->pending);
+        inbox_->wakePosted = false;
     }
     std::vector<QString> lines;
     lines.reserve(taken.size());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,12 +55,19 @@ private:
         bool clear = false;
         std::string line;
     };
-    void Wake();
+    // What the logging side reaches.  The list detaches itself (owner null)
+    // under the lock before it goes, so a line the log's sink still delivers
+    // afterwards is dropped instead of reaching a dead list.
+    struct Inbox {
+        std::mutex mutex;
+        DebugListCtrl* owner = nullptr;
+        std::vector<Pending> pending;
+        bool wakePosted = false;
+    };
+    static void Post(Inbox& inbox, Pending item);
 
     DebugLogModel model_;
-    std::mutex mutex_;
-    std::vector<Pending> pending_;
-    bool wakePosted_ = false;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
     bool published_ = false;
 };
 
