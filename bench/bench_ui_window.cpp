@@ -1,21 +1,26 @@
 // The main window at full size: start to the window showing the tree and
 // the first node's list with 100,000 tags on the built-in simulation server;
-// FillTagList of a node holding 10,000 tags; one RefreshValues pass over
-// 10,000 listed rows whose values all changed; resident memory the window
-// adds per tag.  Runs that measure memory have a process of their own.
+// FillTagList of a node holding 10,000 tags; a RefreshValues pass over
+// 10,000 listed rows with the repaint it queues (all values changed, then
+// none), and apart from it a forced repaint of the whole list; resident
+// memory the window adds per tag.  Runs that measure memory have a process of their own.
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTreeView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "bench_ui_fixture.h"
 #include "engine/tag_database.h"
 #include "ui/debug_list_ctrl.h"
 #include "ui/main_frame.h"
 #include "ui/tag_list_model.h"
+#include "ui/tag_list_view.h"
 #include "ui/tag_tree_view.h"
 
 namespace {
@@ -119,6 +124,37 @@ long InChild(bool withWindow) {
     return rss;
 }
 
+// Counts the paint events of a widget and the pixels they cover.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += static_cast<long>(r.width()) * r.height();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int paints = 0;
+    long pixels = 0;
+};
+
+struct Times {
+    std::vector<double> ms;
+    void Add(double value) { ms.push_back(value); }
+    double Median() {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0 : ms[ms.size() / 2];
+    }
+    double Mean() const {
+        double total = 0;
+        for (double m : ms)
+            total += m;
+        return ms.empty() ? 0 : total / static_cast<double>(ms.size());
+    }
+    double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
 void ListPasses() {
     int argc = 1;
     char name[] = "bench_ui_window";
@@ -133,11 +169,11 @@ void ListPasses() {
         db.AddTag(record);
     }
     ui::TagListModel model;
-    QTreeView view;
-    view.setModel(&model);
-    QObject::connect(&model, &ui::TagListModel::ValuesRefreshed, view.viewport(), qOverload<>(&QWidget::update));
+    ui::TagListView view(model);
     view.resize(800, 600);
     view.show();
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
@@ -145,35 +181,58 @@ void ListPasses() {
         best = std::min(best, MsSince(start));
     }
     std::printf("  FillTagList of 10000 rows: %.1f ms (best of 5; goal < 100 ms)\n", best);
+    PumpEvents();
     std::vector<TagRecord*> tags = db.TagsInOrder();
-    double worst = 0, total = 0;
+    // A user's refresh: the pass, then the paints it queued, as the event loop runs them.
+    auto refresh = [&](Times& times) {
+        counter.paints = 0;
+        counter.pixels = 0;
+        const auto start = Clock::now();
+        model.RefreshValues(db);
+        QApplication::processEvents();
+        times.Add(MsSince(start));
+    };
     constexpr int kPasses = 50;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        for (TagRecord* r : tags) {
-            r->State = kTagStateGood;
-            r->SetReal(static_cast<float>(pass) + 0.5f);
+    Times changed, pass;
+    int paints = 0;
+    long pixels = 0;
+    for (int round = 0; round < kPasses; ++round) {
+        // A text of its own for every row, as live values have.
+        for (size_t i = 0; i < tags.size(); ++i) {
+            tags[i]->State = kTagStateGood;
+            tags[i]->SetReal(static_cast<float>(round) + 0.25f * static_cast<float>(i));
         }
-        // The pass and the redraw of the rows the view shows.
+        refresh(changed);
+        paints += counter.paints;
+        pixels += counter.pixels;
+    }
+    std::printf("  RefreshValues over 10000 rows, every value changed, with the repaint it queues: %.2f ms median, "
+                "%.2f ms mean, %.2f ms worst (goal < 2 ms); %.1f paints, %ld pixels per pass\n",
+                changed.Median(), changed.Mean(), changed.Worst(), paints / double(kPasses), pixels / kPasses);
+    for (int round = 0; round < kPasses; ++round) {
+        for (size_t i = 0; i < tags.size(); ++i)
+            tags[i]->SetReal(static_cast<float>(round) + 100.5f + 0.25f * static_cast<float>(i));
         const auto start = Clock::now();
         model.RefreshValues(db);
-        view.viewport()->grab();
-        const double ms = MsSince(start);
-        worst = std::max(worst, ms);
-        total += ms;
+        pass.Add(MsSince(start));
+        QApplication::processEvents();
     }
-    std::printf("  RefreshValues over 10000 rows, every value changed, with the redraw: %.2f ms mean, %.2f ms worst "
-                "(goal < 2 ms)\n",
-                total / kPasses, worst);
-    for (int pass = 0; pass < 5; ++pass) {
+    std::printf("  the pass alone (every value changed): %.3f ms median\n", pass.Median());
+    Times unchanged;
+    paints = 0;
+    for (int round = 0; round < kPasses; ++round) {
+        refresh(unchanged);
+        paints += counter.paints;
+    }
+    std::printf("  RefreshValues over 10000 rows, nothing changed: %.3f ms median, %.3f ms worst; %d paints in all\n",
+                unchanged.Median(), unchanged.Worst(), paints);
+    Times forced;
+    for (int round = 0; round < 20; ++round) {
         const auto start = Clock::now();
-        model.RefreshValues(db);
         view.viewport()->grab();
-        worst = MsSince(start);
+        forced.Add(MsSince(start));
     }
-    std::printf("  RefreshValues over 10000 rows, nothing changed, with the redraw: %.2f ms\n", worst);
-    const auto drawn = Clock::now();
-    view.viewport()->grab();
-    std::printf("  the redraw alone: %.2f ms\n", MsSince(drawn));
+    std::printf("  a forced repaint of the whole list (not part of a refresh): %.2f ms median\n", forced.Median());
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QHeaderView>
 #include <QLayout>
 #include <QLabel>
 #include <QMenu>
@@ -10,7 +9,6 @@
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "bacnet/host_flags.h"
@@ -21,6 +19,7 @@
 #include "ui/debug_list_ctrl.h"
 #include "ui/message_box_unless_service.h"
 #include "ui/tag_list_model.h"
+#include "ui/tag_list_view.h"
 #include "ui/tag_edit_dialog.h"
 #include "ui/tag_load_dialog.h"
 #include "ui/tag_tree_view.h"
@@ -94,29 +93,11 @@ void MainFrame::BuildPanes() {
     tree_ = new TagTreeView(vsplitter_);
     tree_->setMinimumWidth(kVSplitterMinimum);
     listModel_ = new TagListModel(this);
-    list_ = new QTreeView(vsplitter_);
-    list_->setObjectName(QStringLiteral("1103"));
-    list_->setModel(listModel_);
-    list_->setRootIsDecorated(false);
-    list_->setItemsExpandable(false);
-    list_->setUniformRowHeights(true);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_ = new TagListView(*listModel_, vsplitter_);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setMinimumWidth(kVSplitterMinimum);
     list_->viewport()->installEventFilter(this);
-    QHeaderView* header = list_->header();
-    header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
-    header->setStretchLastSection(true);
-    header->resizeSection(TagListModel::kName, 200);
-    for (int column = 1; column < TagListModel::kColumnCount; ++column)
-        header->resizeSection(column, header->fontMetrics().horizontalAdvance(
-                                          listModel_->headerData(column, Qt::Horizontal).toString()) + 24);
-    connect(header, &QHeaderView::sectionClicked, listModel_, &TagListModel::SortByColumn);
     connect(list_, &QWidget::customContextMenuRequested, this, &MainFrame::OnListContextMenu);
-    connect(listModel_, &TagListModel::ValuesRefreshed, list_->viewport(), qOverload<>(&QWidget::update));
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
 
     logPane_ = new QWidget(hsplitter_);

@@ -37,7 +37,8 @@ int CompareNumbers(int32_t a, int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 } // namespace
 
 TagListModel::TagListModel(QObject* parent)
-    : QAbstractTableModel(parent), folderIcon_(FolderRowIcon()), tagIcon_(TagRowIcon()) {}
+    : QAbstractTableModel(parent), folderPixmap_(TagImagePixmap(TagImage::ClosedFolder)),
+      tagPixmap_(TagImagePixmap(TagImage::GreyFolder)), folderIcon_(FolderRowIcon()), tagIcon_(TagRowIcon()) {}
 
 TagListModel::~TagListModel() = default;
 
@@ -63,6 +64,10 @@ QString TagListModel::CellText(int row, int column) const {
     }
 }
 
+const QPixmap& TagListModel::RowPixmap(int row) const {
+    return rows_[static_cast<size_t>(row)].Kind == 1 ? folderPixmap_ : tagPixmap_;
+}
+
 QVariant TagListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
@@ -80,12 +85,12 @@ QVariant TagListModel::headerData(int section, Qt::Orientation orientation, int 
     return section >= 0 && section < kColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
-void TagListModel::Refreshed(const TagListRow& row) const {
+bool TagListModel::Refreshed(const TagListRow& row) const {
     if (row.Kind != 0 || row.Generation == generation_ || !db_)
-        return;
+        return false;
     row.Generation = generation_;
-    if (const TagRecord* record = db_->FindTag(row.TagName))
-        SetValueFrom(row, *record);
+    const TagRecord* record = db_->FindTag(row.TagName);
+    return record && SetValueFrom(row, *record);
 }
 
 bool TagListModel::SetValueFrom(const TagListRow& row, const TagRecord& record) {
@@ -156,9 +161,23 @@ void TagListModel::FillTagList(const std::string& prefix, const TagDatabase& db)
 void TagListModel::RefreshValues(const TagDatabase& db) {
     db_ = &db;
     ++generation_;
-    // One signal for every row would cost the view far more than the pass:
-    // the views redraw what they show (ValuesRefreshed).
+    // Rows out of sight wait until they are read: the views refresh what they show.
     emit ValuesRefreshed();
+}
+
+void TagListModel::RefreshRows(int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, static_cast<int>(rows_.size()) - 1);
+    int changedFrom = -1;
+    for (int row = first; row <= last + 1; ++row) {
+        const bool changed = row <= last && Refreshed(rows_[static_cast<size_t>(row)]);
+        if (changed && changedFrom < 0)
+            changedFrom = row;
+        if (!changed && changedFrom >= 0) {
+            emit dataChanged(index(changedFrom, kValue), index(row - 1, kValue), {Qt::DisplayRole});
+            changedFrom = -1;
+        }
+    }
 }
 
 void TagListModel::RemoveTagRow(const std::string& tagName) {

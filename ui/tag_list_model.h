@@ -11,6 +11,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QPixmap>
 
 
 class TagDatabase;
@@ -51,16 +52,19 @@ public:
     // deeper one, once per folder name).
     void AddTagRow(const std::string& prefix, const TagRecord& record);
 signals:
-    // After a refresh pass: a view redraws its visible Value cells.
+    // After a refresh pass: a view brings the rows it shows up to date (RefreshRows).
     void ValuesRefreshed();
 
 public:
     // Empties the list, adds the rows of every record, sorts by name.
     void FillTagList(const std::string& prefix, const TagDatabase& db);
     // Rewrites the value text of every tag row whose record still exists.
-    // The rows the view shows are rewritten when it draws them; any other
-    // row when it is next read (drawn or sorted).
+    // The rows the view shows are rewritten in the pass (ValuesRefreshed);
+    // any other row when it is next read (drawn or sorted).
     void RefreshValues(const TagDatabase& db);
+    // Brings rows first..last up to the last pass: one dataChanged per run
+    // of Value cells whose text changed, none when nothing did.
+    void RefreshRows(int first, int last);
     void RemoveTagRow(const std::string& tagName);
     void Clear();
 
@@ -73,13 +77,15 @@ public:
     int RowCount() const { return static_cast<int>(rows_.size()); }
     // The text of a cell as the list shows it.
     QString CellText(int row, int column) const;
+    // The image of a row's Name cell.
+    const QPixmap& RowPixmap(int row) const;
 
 private:
     void AppendRow(TagListRow row);
     void Sort();
     static bool SetValueFrom(const TagListRow& row, const TagRecord& record);
-    // Brings a tag row's value text up to the last refresh pass.
-    void Refreshed(const TagListRow& row) const;
+    // Brings a tag row's value text up to the last refresh pass; true when the text changed.
+    bool Refreshed(const TagListRow& row) const;
 
     std::vector<TagListRow> rows_;
     // Case-folded Name texts -> how many rows carry them.
@@ -88,6 +94,7 @@ private:
     uint32_t generation_ = 0;
     int sortColumn_ = -1;
     bool ascending_ = true;
+    QPixmap folderPixmap_, tagPixmap_;
     QIcon folderIcon_, tagIcon_;
 };
 

@@ -2,11 +2,15 @@
 // rows, node prefixes, value texts and sort orders.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <cstring>
 #include <vector>
 
 #include "engine/tag_database.h"
+#include "ui/shown_rows.h"
 #include "ui/tag_list_model.h"
+#include "ui/tag_list_view.h"
 #include "ui/tag_tree_view.h"
 #include "ui/tag_value_text.h"
 #include "ui_test_support.h"
@@ -153,6 +157,62 @@ TEST(TagViews, RefreshRewritesValuesAndSkipsRowsOfDeletedTags) {
     EXPECT_EQ(model.CellText(0, 3), QStringLiteral("3"));
     EXPECT_EQ(model.CellText(1, 3), QStringLiteral("* waiting *")) << "a deleted tag's row keeps its texts";
     EXPECT_EQ(changedSignals, 1) << "one pass, one redraw";
+}
+
+// A pass marks changed only the shown Value cells whose text changed, one
+// signal per run of rows; rows out of sight get their text when read.
+TEST(TagViews, RefreshMarksOnlyChangedShownValueCells) {
+    TagDatabase db{BinaryTextMap{}};
+    std::vector<Tag> tags;
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back("\\Srv\\Item" + std::to_string(1000 + i)); // sorts as added
+    for (const std::string& name : names)
+        tags.push_back({name.c_str(), 0, static_cast<int32_t>(tags.size())});
+    Fill(db, tags);
+    for (TagRecord* r : db.TagsInOrder()) {
+        r->State = kTagStateGood;
+        r->SetReal(1.0f);
+    }
+    ui::TagListModel model;
+    ui::TagListView view(model);
+    view.resize(400, 300);
+    view.show();
+    model.FillTagList("\\Srv\\", db);
+    QCoreApplication::processEvents();
+    const ui::RowRange shown = ui::ShownRows(view);
+    ASSERT_EQ(shown.First, 0);
+    ASSERT_GT(shown.Last, 5);
+    ASSERT_LT(shown.Last, 150);
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    auto set = [&](int row, float value) { db.FindTag(names[static_cast<size_t>(row)])->SetReal(value); };
+    set(1, 2.0f);
+    set(2, 3.0f);
+    set(4, 4.0f);
+    set(5, 1.0f); // same value: same text
+    set(150, 5.0f);
+    model.RefreshValues(db);
+    ASSERT_EQ(changed.count(), 2);
+    auto range = [&](int signal) {
+        const QModelIndex from = changed.at(signal).at(0).value<QModelIndex>();
+        const QModelIndex to = changed.at(signal).at(1).value<QModelIndex>();
+        EXPECT_EQ(from.column(), ui::TagListModel::kValue);
+        EXPECT_EQ(to.column(), ui::TagListModel::kValue);
+        return std::make_pair(from.row(), to.row());
+    };
+    EXPECT_EQ(range(0), std::make_pair(1, 2));
+    EXPECT_EQ(range(1), std::make_pair(4, 4));
+    EXPECT_EQ(model.Row(150).ValueText, QStringLiteral("1")) << "out of sight: not rewritten in the pass";
+    EXPECT_EQ(model.CellText(150, ui::TagListModel::kValue), QStringLiteral("5")) << "rewritten when read";
+
+    changed.clear();
+    model.RefreshValues(db);
+    EXPECT_EQ(changed.count(), 0) << "nothing changed, nothing to redraw";
+    db.FindTag(names[3])->State = kTagStateError;
+    model.RefreshValues(db);
+    ASSERT_EQ(changed.count(), 1) << "a state change alone changes the text";
+    EXPECT_EQ(range(0), std::make_pair(3, 3));
 }
 
 TEST(TagViews, SortOrders) {
