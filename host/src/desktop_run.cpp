@@ -13,6 +13,7 @@
 #include "ui/main_frame.h"
 #include "ui/message_box_unless_service.h"
 #include "ui/splash_window.h"
+#include "ui/ui_probe.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ void RunDesktop() {
         stopWatch.start(100);
 
         frame.Create();
+        // Tests query the running window through this socket (ui/ui_probe.h).
+        if (const char* probePath = std::getenv(ui::kUiProbeVariable); probePath && *probePath)
+            (new ui::UiProbe(frame))->Listen(QString::fromLocal8Bit(probePath));
         frame.RestoreWindowState();
         frame.RaiseWindow();
         new ui::SplashWindow(&frame);
