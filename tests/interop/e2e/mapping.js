@@ -47,7 +47,8 @@ async function objectsShowTheirTags() {
         ctx.cleanup.push(() => session.close().catch(() => {}));
 
         // Never a value: a fault that says why, not a good 0.
-        assert.strictEqual(await peer.reliability(0, 2), 10); // configuration-error
+        // configuration-error once the server has answered for its items
+        await h.waitFor("AI 2 configuration-error", async () => (await peer.reliability(0, 2)) === 10);
         assert.strictEqual(await peer.reliability(0, 3), 12); // communication-failure
         assert.strictEqual(await peer.fault(0, 3), true);
 

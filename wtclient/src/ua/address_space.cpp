@@ -196,4 +196,23 @@ std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::ve
     return out;
 }
 
+std::optional<std::vector<DataValue>> ReadValues(Client& client, const std::vector<NodeId>& nodes) {
+    std::vector<DataValue> out;
+    out.reserve(nodes.size());
+    bool ok = ForBatches(nodes.size(), kReadBatch, [&](size_t start, size_t n) {
+        std::vector<ReadValueId> ids;
+        ids.reserve(n);
+        for (size_t i = start; i < start + n; ++i)
+            ids.push_back({nodes[i], kAttrValue});
+        auto res = client.read(ids);
+        if (!res.ok() || res.value.size() != n)
+            return Failed("read of values", res.status);
+        std::move(res.value.begin(), res.value.end(), std::back_inserter(out));
+        return StatusCode(kGood);
+    });
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace wt::ua

@@ -30,6 +30,9 @@ struct VariableInfoResult {
 };
 std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, const std::vector<NodeId>& nodes);
 
+// The current value of each node, with its status and source time.
+std::optional<std::vector<DataValue>> ReadValues(Client& client, const std::vector<NodeId>& nodes);
+
 // EURange {low, high} of each node, where it has one.
 struct RangeResult {
     bool found = false;

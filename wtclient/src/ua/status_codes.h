@@ -25,6 +25,7 @@ enum : uint32_t {
     kBadSubscriptionIdInvalid = 0x80280000,
     kBadWaitingForInitialData = 0x80320000,
     kBadNodeIdUnknown = 0x80340000,
+    kBadAttributeIdInvalid = 0x80350000,
     kBadMonitoredItemFilterUnsupported = 0x80440000,
     kBadFilterNotAllowed = 0x80450000,
     kBadTypeMismatch = 0x80740000,

@@ -29,6 +29,9 @@ constexpr int32_t kServerStateRunning = 0;
 constexpr int kMaxSplitDepth = 64;
 constexpr int kKeepAlivePeriodMs = 5000;
 constexpr uint32_t kQualityConfigError = 0x04;
+// The server samples as fast as it practically can and keeps the newest
+// change: a change waits at most one publishing interval (the update rate).
+constexpr double kSamplingInterval = 0;
 constexpr char kShutdownReason[] = "the server announced its shutdown";
 
 struct Item {
@@ -80,6 +83,11 @@ bool FilterRefused(StatusCode s) {
     return b == kBadFilterNotAllowed || b == kBadDeadbandFilterInvalid || b == kBadMonitoredItemFilterUnsupported;
 }
 
+bool NotAVariable(StatusCode s) {
+    uint32_t b = StatusBase(s);
+    return b == kBadNodeIdUnknown || b == kBadAttributeIdInvalid;
+}
+
 bool SubscriptionFull(StatusCode s) {
     uint32_t b = StatusBase(s);
     return b == kBadTooManyMonitoredItems || b == kBadTooManyOperations;
@@ -113,8 +121,15 @@ private:
     std::optional<NodeId> resolve(const std::string& itemId, Client& c);
     std::optional<VariableInfo> infoOf(Client& c, const NodeId& node, const std::string& key);
     // Resolves the nodes and reads the types of items not yet known, in
-    // one Read; refused items are reported once with a configuration error.
-    void learnTypes(Client& c, std::vector<ItemPtr>& items);
+    // one Read; refused items are reported once with a configuration error
+    // and left out of items.
+    void learnTypes(Client& c, std::vector<ItemPtr>& items) {
+        resolveNodes(c, items);
+        readTypes(c, items);
+    }
+    void resolveNodes(Client& c, std::vector<ItemPtr>& items);
+    void readTypes(Client& c, std::vector<ItemPtr>& items);
+    void reportRefused(const std::vector<ItemPtr>& refused);
 
     // worker
     void run();
@@ -124,6 +139,12 @@ private:
     // stopped at an item collected already).
     bool watchServerState(const PublishResult& r);
     bool collect(PublishResult& r, size_t& next);
+    // Hands the collected deliveries to the listener (removals: the count
+    // when they were collected).
+    void deliverCollected(uint64_t removals);
+    // The values of items not yet monitored, read at once: they need not
+    // wait for the first publishing interval.
+    void deliverCurrentValues(Client& c, const std::vector<ItemPtr>& items);
     void recycle(PublishResult& r); // under mutex_: r's buffers go back for reuse
     void resetRemoteState(); // under mutex_
     void reportLoss();
@@ -139,7 +160,8 @@ private:
     bool restore(const std::shared_ptr<Client>& c);
     bool createStatusSubscription(Client& c);
     void flushCreates();
-    void createItems(Client& c, int32_t group, std::vector<ItemPtr> items, uint64_t gen, int depth);
+    void readPendingTypes(Client& c);
+    void createItems(Client& c, int32_t group, const std::vector<ItemPtr>& items, uint64_t gen, int depth);
     uint32_t subscriptionFor(Client& c, int32_t group, uint64_t gen);
     void topUpPublish(Client& c);
     // Subscription id of group; null when either is gone.  Under mutex_.
@@ -175,7 +197,7 @@ private:
     HandleTable<ItemPtr> handles_;
     std::unordered_map<std::string, VariableInfo> typeCache_;
     std::vector<uint32_t> pendingCreate_;
-    std::chrono::steady_clock::time_point createDue_;
+    std::vector<ItemPtr> typesPending_; // worker only: monitored, types not read yet
     std::vector<PublishResult> publishQueue_;
     // Removed items stay alive until the worker's next dispatch, so that
     // deliveries may point at them without holding a reference each.
@@ -407,17 +429,21 @@ void UaBackend::run() {
             lock.lock();
             continue;
         }
-        auto now = std::chrono::steady_clock::now();
-        if (!pendingCreate_.empty() &&
-            (now >= createDue_ || pendingCreate_.size() >= options_.maxItemsPerRequest)) {
+        // Items added while a request is on its way join the next one.
+        if (!pendingCreate_.empty() && client_ && client_->isConnected()) {
             lock.unlock();
             flushCreates();
             lock.lock();
             continue;
         }
-        auto due = now + std::chrono::milliseconds(250);
-        if (!pendingCreate_.empty())
-            due = std::min(due, createDue_);
+        if (!typesPending_.empty() && client_ && client_->isConnected()) {
+            auto c = client_;
+            lock.unlock();
+            readPendingTypes(*c);
+            lock.lock();
+            continue;
+        }
+        auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         if (client_)
             due = std::min(due, client_->renewalDue());
         wake_.wait_until(lock, due);
@@ -473,13 +499,7 @@ void UaBackend::dispatch(std::vector<PublishResult>& batch) {
             }
             removals = removals_;
         }
-        for (const auto& d : deliveries_) {
-            // an item's flag is only read when something was removed meanwhile
-            if (removals_.load(std::memory_order_acquire) != removals && d.item->removed)
-                continue;
-            listener_->onDataChange(d.group, d.itemId, d.item->lastValue.get(), d.time, d.quality);
-        }
-        deliveries_.clear();
+        deliverCollected(removals);
         if (!again)
             break;
     }
@@ -558,6 +578,47 @@ bool UaBackend::collect(PublishResult& r, size_t& next) {
         item.reported = true;
     }
     return true;
+}
+
+void UaBackend::deliverCollected(uint64_t removals) {
+    for (const auto& d : deliveries_) {
+        // an item's flag is only read when something was removed meanwhile
+        if (removals_.load(std::memory_order_acquire) != removals && d.item->removed)
+            continue;
+        listener_->onDataChange(d.group, d.itemId, d.item->lastValue.get(), d.time, d.quality);
+    }
+    deliveries_.clear();
+}
+
+void UaBackend::deliverCurrentValues(Client& c, const std::vector<ItemPtr>& items) {
+    std::vector<NodeId> nodes;
+    nodes.reserve(items.size());
+    for (const auto& i : items)
+        nodes.push_back(i->node);
+    auto values = ReadValues(c, nodes);
+    if (!values)
+        return; // the monitored items bring them
+    uint64_t removals;
+    {
+        std::lock_guard lock(tableMutex_);
+        removals = removals_;
+        for (size_t k = 0; k < items.size(); ++k) {
+            Item& item = *items[k];
+            const DataValue& dv = (*values)[k];
+            const StatusCode status = dv.hasStatus ? dv.status : 0;
+            if (item.removed || NotAVariable(status))
+                continue; // refused ones are reported with their types
+            ToVariant(dv.value, *item.lastValue.ptr());
+            const uint32_t quality = QualityOf(status);
+            double numeric = NAN;
+            item.lastNumeric = NumericValue(dv.value, numeric) ? numeric : NAN;
+            item.lastQuality = quality;
+            item.reported = true;
+            deliveries_.push_back(
+                {&item, item.group, item.item, ToFileTime(dv.hasSourceTime ? dv.sourceTime : UtcNow()), quality});
+        }
+    }
+    deliverCollected(removals);
 }
 
 void UaBackend::recycle(PublishResult& r) {
@@ -666,7 +727,6 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
         pendingCreate_.clear();
         for (auto& [key, item] : items_)
             pendingCreate_.push_back(item->clientHandle);
-        createDue_ = std::chrono::steady_clock::now();
         for (const auto& [id, g] : groups_)
             groups.push_back(id);
     }
@@ -718,20 +778,24 @@ void UaBackend::flushCreates() {
     auto c = current();
     if (!c || !c->isConnected())
         return;
+    // One request's worth at a time: the values of the items created so far
+    // are delivered between requests.
     std::map<int32_t, std::vector<ItemPtr>> byGroup;
     uint64_t gen;
     {
         std::lock_guard lock(mutex_);
-        for (uint32_t h : pendingCreate_) {
-            ItemPtr* found = handles_.find(h);
+        const size_t n = std::min(pendingCreate_.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
+        for (size_t k = 0; k < n; ++k) {
+            ItemPtr* found = handles_.find(pendingCreate_[k]);
             if (found && (*found)->monitoredItemId == 0)
                 byGroup[(*found)->group].push_back(*found);
         }
-        pendingCreate_.clear();
+        pendingCreate_.erase(pendingCreate_.begin(), pendingCreate_.begin() + static_cast<long>(n));
         gen = generation_;
     }
     for (auto& [group, items] : byGroup) {
-        learnTypes(*c, items);
+        // Types are not needed to monitor: they are read once every item is.
+        resolveNodes(*c, items);
         if (items.empty())
             continue;
         std::vector<ItemPtr> needRange;
@@ -753,11 +817,20 @@ void UaBackend::flushCreates() {
                 }
             }
         }
-        createItems(*c, group, std::move(items), gen, 0);
+        deliverCurrentValues(*c, items);
+        createItems(*c, group, items, gen, 0);
+        typesPending_.insert(typesPending_.end(), items.begin(), items.end());
     }
 }
 
-void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items, uint64_t gen, int depth) {
+void UaBackend::readPendingTypes(Client& c) {
+    const size_t n = std::min(typesPending_.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
+    std::vector<ItemPtr> items(typesPending_.end() - static_cast<long>(n), typesPending_.end());
+    typesPending_.resize(typesPending_.size() - n);
+    readTypes(c, items);
+}
+
+void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>& items, uint64_t gen, int depth) {
     std::vector<ItemPtr> again;
     size_t batch = options_.maxItemsPerRequest;
     size_t i = 0;
@@ -773,13 +846,12 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
             auto g = groups_.find(group);
             if (g == groups_.end())
                 return;
-            uint32_t rate = g->second.rate;
             for (size_t k = i; k < i + n; ++k) {
                 const Item& it = *items[k];
                 MonitoredItemRequest r;
                 r.nodeId = it.node;
                 r.clientHandle = it.clientHandle;
-                r.samplingInterval = rate;
+                r.samplingInterval = kSamplingInterval;
                 r.percentDeadband = it.hasRange && !it.clientDeadband ? it.deadband : 0;
                 reqs.push_back(r);
             }
@@ -824,7 +896,7 @@ void UaBackend::createItems(Client& c, int32_t group, std::vector<ItemPtr> items
                     if (Subscription* s = findSubscription(group, sub))
                         s->full = true;
                     again.push_back(items[i + k]);
-                } else {
+                } else if (!NotAVariable(m.status)) { // those are refused when their types are read
                     LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status %s", url(),
                                it.itemId.c_str(), StatusText(m.status).c_str());
                 }
@@ -932,7 +1004,26 @@ std::optional<VariableInfo> UaBackend::infoOf(Client& c, const NodeId& node, con
     return (*res)[0].info;
 }
 
-void UaBackend::learnTypes(Client& c, std::vector<ItemPtr>& items) {
+void UaBackend::resolveNodes(Client& c, std::vector<ItemPtr>& items) {
+    std::vector<ItemPtr> refused;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& i : items) {
+            if (i->typeKnown || i->refused)
+                continue;
+            if (auto node = resolve(i->itemId, c)) {
+                i->node = *node;
+            } else {
+                i->refused = true;
+                refused.push_back(i);
+            }
+        }
+    }
+    std::erase_if(items, [](const ItemPtr& i) { return i->refused; });
+    reportRefused(refused);
+}
+
+void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
     std::vector<ItemPtr> unknown, refused;
     std::vector<NodeId> nodes;
     {
@@ -940,21 +1031,14 @@ void UaBackend::learnTypes(Client& c, std::vector<ItemPtr>& items) {
         for (auto& i : items) {
             if (i->typeKnown || i->refused)
                 continue;
-            auto node = resolve(i->itemId, c);
-            if (!node) {
-                i->refused = true;
-                refused.push_back(i);
-                continue;
-            }
-            i->node = *node;
-            auto cached = typeCache_.find(FormatNodeId(*node));
+            auto cached = typeCache_.find(FormatNodeId(i->node));
             if (cached != typeCache_.end()) {
                 i->type = cached->second.isArray ? BuiltinType::Null : cached->second.type;
                 i->typeKnown = true;
                 continue;
             }
             unknown.push_back(i);
-            nodes.push_back(*node);
+            nodes.push_back(i->node);
         }
     }
     if (!nodes.empty()) {
@@ -976,6 +1060,10 @@ void UaBackend::learnTypes(Client& c, std::vector<ItemPtr>& items) {
         }
     }
     std::erase_if(items, [](const ItemPtr& i) { return !i->typeKnown; });
+    reportRefused(refused);
+}
+
+void UaBackend::reportRefused(const std::vector<ItemPtr>& refused) {
     const FILETIME now = ToFileTime(UtcNow());
     for (auto& i : refused)
         if (!i->removed)
@@ -1006,8 +1094,6 @@ bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) 
             return false;
         }
         items_[{group, item}] = it;
-        if (pendingCreate_.empty())
-            createDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.createDelayMs);
         pendingCreate_.push_back(it->clientHandle);
     }
     wake_.notify_all();

@@ -25,7 +25,6 @@ struct BackendOptions {
     // 0: three keep-alive periods of the status watch.
     int watchdogMs = 0;
     size_t maxItemsPerRequest = 1000;
-    int createDelayMs = 5;        // monitored items wait this long for more to join a request
 };
 
 std::unique_ptr<ServerBackend> MakeUaBackend(const BackendOptions& options);

@@ -210,6 +210,26 @@ TEST_F(UaInterop, SubscribedValuesArriveWithTypeTimeAndQuality) {
 }
 
 // A listener that blocks once, so that several changes of one item queue up.
+// New items' values are read at once: at a long update rate they do not
+// wait for its first publishing interval.  An unknown node shows only its
+// configuration error.
+TEST_F(UaInterop, FirstValuesNeedNotWaitForThePublishingInterval) {
+    Recorder rec;
+    auto b = connect(rec);
+    uint32_t rate = 60000;
+    float deadband = 0;
+    ASSERT_TRUE(b->addGroup(1, rate, deadband));
+    ASSERT_TRUE(b->addItem(1, 1, Id("Plant.ReadOnly.Double")));
+    ASSERT_TRUE(b->addItem(1, 2, Id("Plant.Missing")));
+    ASSERT_TRUE(rec.waitFor(1, 1, [](auto& u) { return !u.empty(); }, 10000ms));
+    Update first = rec.updates(1, 1)[0];
+    EXPECT_EQ(first.quality, 192u);
+    EXPECT_EQ(first.value.vt(), VT_R8);
+    EXPECT_DOUBLE_EQ(first.value.get().dblVal, 2.25);
+    ASSERT_TRUE(rec.waitFor(1, 2, [](auto& u) { return !u.empty(); }));
+    EXPECT_EQ(rec.updates(1, 2)[0].quality, 0x04u);
+}
+
 class SlowRecorder : public Recorder {
 public:
     void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME t, uint32_t quality) override {

@@ -1,0 +1,101 @@
+// First values of every tag in the real program: pontyx started with a tag
+// document of N items of a node-opcua server (values changing every 100 ms
+// unless given),
+// its BACnet objects read from outside until each one shows a good value.
+// The time is taken from the program's start and from its start of loading
+// (the log's first "Loading OPC Tag" line); each run is a fresh process.
+//
+//   bench_gateway_first_values [tags=10000] [runs=5] [rate=500] [server-rate=100]
+#include <cstdlib>
+
+#include "bench_pontyx_process.h"
+
+namespace {
+
+struct Run {
+    double fromStart = -1, fromLoading = -1, median = -1;
+};
+
+Run Measure(const uatest::TestServer& server, int tags, uint32_t rate) {
+    Run run;
+    bench::PontyxHome home(79, rate);
+    if (!home.ok())
+        return run;
+    std::vector<std::string> rows;
+    for (int k = 0; k < tags; ++k)
+        rows.push_back(bench::TagRow(server.url(), "Bench.Item" + std::to_string(k), k));
+    home.WriteDocument(rows);
+
+    bench::PontyxProcess gateway(home);
+    bench::BacnetReader reader(home.address());
+    std::vector<int> pending;
+    for (int k = 0; k < tags; ++k)
+        pending.push_back(k);
+    std::vector<double> firsts;
+    bench::Clock::time_point last{};
+    const auto end = gateway.started() + std::chrono::seconds(30);
+    constexpr size_t kPerRequest = 50;
+    while (!pending.empty() && bench::Clock::now() < end) {
+        std::vector<int> still;
+        for (size_t at = 0; at < pending.size(); at += kPerRequest) {
+            std::vector<int> chunk(pending.begin() + static_cast<long>(at),
+                                   pending.begin() + static_cast<long>(std::min(pending.size(), at + kPerRequest)));
+            const auto readings = reader.Read(chunk, 50);
+            const auto now = bench::Clock::now();
+            for (size_t k = 0; k < chunk.size(); ++k) {
+                // every value of the server is at least 1 once it has changed
+                if (readings[k].answered && readings[k].reliability == 0 && readings[k].value >= 1.0f) {
+                    firsts.push_back(bench::Millis(now - gateway.started()));
+                    last = now;
+                } else {
+                    still.push_back(chunk[k]);
+                }
+            }
+        }
+        pending.swap(still);
+    }
+    if (!pending.empty()) {
+        std::printf("  %zu of %d tags without a good value after 30 s\n", pending.size(), tags);
+        return run;
+    }
+    run.fromStart = bench::Millis(last - gateway.started());
+    bench::Clock::time_point loading;
+    if (gateway.LoadingStarted(loading))
+        run.fromLoading = bench::Millis(last - loading);
+    run.median = bench::Median(firsts);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int tags = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const uint32_t rate = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 500;
+    const int serverRate = argc > 4 ? std::atoi(argv[4]) : 100;
+    bench::SourceTree();
+    uatest::TestServer server({"--bench", std::to_string(tags), "--rate", std::to_string(serverRate)});
+    if (!server.start()) {
+        std::fprintf(stderr, "node-opcua server did not start\n");
+        return 1;
+    }
+    std::printf("pontyx, %d tags of a node-opcua server (values changing every %d ms), update rate %u ms: last "
+                "tag's first good value\n",
+                tags, serverRate, rate);
+    std::vector<double> fromStart, fromLoading;
+    for (int i = 0; i < runs; ++i) {
+        const Run r = Measure(server, tags, rate);
+        if (r.fromStart < 0) {
+            std::printf("  run %d failed\n", i + 1);
+            continue;
+        }
+        std::printf("  run %d: %.0f ms after the program's start, %.0f ms after its start of loading "
+                    "(median tag %.0f ms after the start)\n",
+                    i + 1, r.fromStart, r.fromLoading, r.median);
+        fromStart.push_back(r.fromStart);
+        fromLoading.push_back(r.fromLoading);
+    }
+    std::printf("  median of %zu runs: %.0f ms after the start, %.0f ms after the start of loading\n",
+                fromStart.size(), bench::Median(fromStart), bench::Median(fromLoading));
+    return fromStart.empty() ? 1 : 0;
+}
