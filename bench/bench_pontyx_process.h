@@ -164,6 +164,7 @@ public:
             registry::ResetCache();
             RegistryDword rate(std::string(kProgramRegistryKey) + "RefreshRate", 2000);
             rate.set(refreshRate);
+            ok_ = ok_ && rate.save() == 0;
         }
         if (!ok_)
             std::fprintf(stderr, "pontyx setup failed:\n%s\n", ReadFile(file("setup.out")).c_str());
