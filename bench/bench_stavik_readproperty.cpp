@@ -77,6 +77,10 @@ struct Round {
     std::vector<double> latencies;
 };
 
+// With pinning the stack's I/O thread has the first allowed CPU and client
+// process p the next ones in turn.
+std::vector<int> g_pinCpus;
+
 Round RunRound(int port, int processes, int outstanding, double seconds) {
     const double cpuBefore = ThreadCpuSeconds("stavik-io");
     std::vector<std::pair<pid_t, int>> children;
@@ -87,6 +91,8 @@ Round RunRound(int port, int processes, int outstanding, double seconds) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
+            if (g_pinCpus.size() > 1)
+                PinToCpu(0, g_pinCpus[1 + static_cast<size_t>(p) % (g_pinCpus.size() - 1)]);
             Result r = RunClient(port, outstanding, seconds, 1000u + static_cast<unsigned>(p));
             const uint64_t head[4] = {r.answered, r.lost, r.errors, r.latencies.size()};
             (void)!::write(fds[1], head, sizeof head);
@@ -221,6 +227,8 @@ void MeasureReadPropertyMultiple(int port, int rounds) {
 
 // With arguments "<processes> <outstanding> [seconds] [rounds]" only that
 // ReadProperty load runs; without, every load in 5 rounds of 1 s each.
+// STAVIK_BENCH_PIN=1 pins the I/O thread and the clients to CPUs of their own
+// (for a quiet machine; on a busy one it only moves the waiting around).
 int main(int argc, char** argv) {
     const int port = StartDevice(kDevice, 100);
     if (port < 0) {
@@ -228,6 +236,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("device of 100 analog values on 127.0.0.1:%d\n", port);
+    if (const char* pin = std::getenv("STAVIK_BENCH_PIN"); pin && std::atoi(pin) == 1) {
+        g_pinCpus = AllowedCpus();
+        const std::vector<int> io = ThreadsNamed("stavik-io");
+        if (g_pinCpus.size() < 2 || io.size() != 1 || !PinToCpu(io[0], g_pinCpus[0]))
+            g_pinCpus.clear();
+        if (g_pinCpus.empty())
+            std::printf("not pinned\n");
+        else
+            std::printf("I/O thread on CPU %d, clients on the %zu others\n", g_pinCpus[0], g_pinCpus.size() - 1);
+    }
     if (argc >= 3) {
         const int processes = std::clamp(std::atoi(argv[1]), 1, 64);
         const int outstanding = std::clamp(std::atoi(argv[2]), 1, 255);

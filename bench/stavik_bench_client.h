@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdint>
@@ -129,10 +130,10 @@ inline std::vector<int> TaskIds() {
     return ids;
 }
 
-// CPU seconds used so far by the process's thread of that name.
-inline double ThreadCpuSeconds(const char* name) {
+// The process's threads whose name starts with name.
+inline std::vector<int> ThreadsNamed(const char* name) {
+    std::vector<int> found;
     char path[128];
-    double total = 0;
     for (int tid : TaskIds()) {
         std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", tid);
         char comm[64] = {};
@@ -141,8 +142,37 @@ inline double ThreadCpuSeconds(const char* name) {
                 comm[0] = 0;
             std::fclose(f);
         }
-        if (std::strncmp(comm, name, std::strlen(name)) != 0)
-            continue;
+        if (std::strncmp(comm, name, std::strlen(name)) == 0)
+            found.push_back(tid);
+    }
+    return found;
+}
+
+// The CPUs this process may run on.
+inline std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cpus.push_back(c);
+    return cpus;
+}
+
+// Keeps a thread (0: the calling one) on one CPU.
+inline bool PinToCpu(int tid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return ::sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+// CPU seconds used so far by the process's thread of that name.
+inline double ThreadCpuSeconds(const char* name) {
+    char path[128];
+    double total = 0;
+    for (int tid : ThreadsNamed(name)) {
         std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
         if (FILE* f = std::fopen(path, "r")) {
             char line[1024] = {};
