@@ -6,8 +6,10 @@
 //    a hop's time beyond that goes: the relay, or the station's answer,
 //  - ReadProperty round trips from a BACnet/IP workstation through the
 //    gateway's router to a device on the bus,
-//  - CPU of a device's stack while it takes part in token passing,
-//  - with --soak SECONDS: silences on the bus of T_no_token or more (lost tokens).
+//  - CPU of the gateway's stack (its threads in this process) and of a test
+//    device's while they take part in token passing,
+//  - with --soak SECONDS: silences on the bus of T_no_token or more (lost
+//    tokens) and the CPU of the gateway's stack over the soak.
 //
 //   bench_stavik_mstp_bus [--seconds S] [--soak SECONDS]
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,14 +131,15 @@ void tokenRotation(size_t masters, double seconds) {
                 100.0 * (mean - expected) / expected, quantile(rotations, 0.9), expected, masters, rotations.size(),
                 polls);
     std::printf("  per hop (median): relay late %.0f us after the frame's octet times, station answers %.0f us after "
-                "T_turnaround (both serial lines and its wake-up)\n",
+                "T_turnaround (two pseudo-terminal hops, its wake-ups and its work)\n",
                 quantile(relayLate, 0.5), quantile(reaction, 0.5));
     for (auto& n : nodes)
         n->layer->stop();
 }
 
-double processCpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User and system CPU from a /proc stat file (0 when it is gone).
+double statCpuSeconds(const std::string& path) {
+    std::ifstream stat(path);
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
@@ -152,16 +156,37 @@ double processCpuSeconds(pid_t pid) {
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::set<std::string> ownThreads() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+double threadsCpuSeconds(const std::set<std::string>& ids) {
+    double sum = 0;
+    for (const auto& id : ids)
+        sum += statCpuSeconds("/proc/self/task/" + id + "/stat");
+    return sum;
+}
+
 // The gateway's stack (BACnet/IP and MS/TP station 0), a test device (station 1) and a plain master (2).
 void gatewayBus(double seconds, double soakSeconds) {
     Rs485Bus bus(3, kBaud);
     mapComPorts(bus, 3);
     bus.attach(0, true);
+    const auto before = ownThreads();
     const int udpPort = startGatewayStack(4000, {mstpConnectString(1, 0, 2)});
     if (!udpPort) {
         std::printf("gateway did not start\n");
         return;
     }
+    std::set<std::string> gatewayThreads; // the threads of the gateway's stack
+    for (const auto& id : ownThreads())
+        if (!before.count(id))
+            gatewayThreads.insert(id);
     bus.attach(1, true);
     DeviceProcess device(4001, mstpConnectString(2, 1, 2), {});
     if (!device.ready()) {
@@ -176,14 +201,16 @@ void gatewayBus(double seconds, double soakSeconds) {
     }
     std::this_thread::sleep_for(500ms);
 
-    // CPU of the test device's stack while the token goes round
-    const double cpuBefore = processCpuSeconds(device.pid());
+    // CPU of the gateway's stack and of the test device's while the token goes round
+    const double gatewayBefore = threadsCpuSeconds(gatewayThreads), deviceBefore = processCpuSeconds(device.pid());
     const auto wallBefore = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu = processCpuSeconds(device.pid()) - cpuBefore;
+    const double gatewayCpu = threadsCpuSeconds(gatewayThreads) - gatewayBefore;
+    const double deviceCpu = processCpuSeconds(device.pid()) - deviceBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    std::printf("stack CPU of a master on the 3-station bus at %d baud: %.2f%% of a core (%.2f s CPU in %.1f s)\n",
-                kBaud, 100.0 * cpu / wall, cpu, wall);
+    std::printf("stack CPU on the 3-station bus at %d baud, in %.1f s: the gateway's stack (BACnet/IP and MS/TP) "
+                "%.2f%% of a core, a test device (MS/TP) %.2f%%\n",
+                kBaud, wall, 100.0 * gatewayCpu / wall, 100.0 * deviceCpu / wall);
 
     // ReadProperty of the device's Object_Identifier from BACnet/IP through the router
     UdpPeer workstation;
@@ -219,17 +246,17 @@ void gatewayBus(double seconds, double soakSeconds) {
 
     if (soakSeconds > 0) {
         const size_t from = bus.frameCount();
-        const double soakCpuBefore = processCpuSeconds(device.pid());
+        const double soakCpuBefore = threadsCpuSeconds(gatewayThreads);
         std::this_thread::sleep_for(std::chrono::duration<double>(soakSeconds));
-        const double soakCpu = processCpuSeconds(device.pid()) - soakCpuBefore;
+        const double soakCpu = threadsCpuSeconds(gatewayThreads) - soakCpuBefore;
         const auto frames = bus.frames();
         size_t silences = 0, tokens = 0;
         for (size_t i = from + 1; i < frames.size(); ++i) {
             silences += frames[i].at - frames[i - 1].at >= 500ms;
             tokens += frames[i].type == 0;
         }
-        std::printf("soak %.0f s: %zu Token frames, %zu silences of T_no_token or more (lost tokens); stack CPU of the "
-                    "master %.2f%% of a core\n",
+        std::printf("soak %.0f s: %zu Token frames, %zu silences of T_no_token or more (lost tokens); CPU of the "
+                    "gateway's stack %.2f%% of a core\n",
                     soakSeconds, tokens, silences, 100.0 * soakCpu / soakSeconds);
     }
     plain.layer->stop();
