@@ -8,7 +8,6 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const bacnet = require("@bacnet-js/client");
-const opcua = require("node-opcua");
 
 const BIN = process.env.PONTYX_BIN_DIR || path.join(__dirname, "../../../build/bin");
 const PONTYX = path.join(BIN, "pontyx");
@@ -178,6 +177,7 @@ class Peer {
 
 // A short-lived OPC UA session for driving and checking the server's values.
 async function uaSession(url) {
+    const opcua = require("node-opcua");
     const client = opcua.OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 3 } });
     await client.connect(url);
     const session = await client.createSession();
@@ -225,5 +225,6 @@ function runMain(main) {
 }
 
 module.exports = { PONTYX, NS, sleep, waitFor, freeUdpPort, freeDeviceEndpoint, startUaServer, stopProcess, ProgramHome, Peer, uaSession,
-                   withDevice, runMain,
-                   opcua, bacnet };
+                   withDevice, runMain, bacnet,
+                   // Loaded on first use: it takes seconds, and tests without an OPC UA session never need it.
+                   get opcua() { return require("node-opcua"); } };

@@ -148,7 +148,9 @@ h.runMain(() => h.withDevice(async (ctx) => {
 
     // File, Exit: the window closes, the program ends with 0 and has saved its files.
     assert.deepStrictEqual(await probe.request("menu", "File", "Exit"), ["OK"]);
-    const end = await Promise.race([exited, h.sleep(10000).then(() => null)]);
+    let timer;
+    const end = await Promise.race([exited, new Promise((resolve) => { timer = setTimeout(resolve, 10000, null); })]);
+    clearTimeout(timer);
     assert.ok(end, "pontyx still running after File, Exit:\n" + gateway.output);
     assert.deepStrictEqual(end, { code: 0, signal: null }, gateway.output);
     ctx.gateway = null;
