@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     clock.start();
     while (!ListShowsValues(frame) && clock.elapsed() < 5000)
         Pump(50);
+    // One tag row selected, as after a click on it.
+    if (frame.ListModel().RowCount() > 1)
+        frame.List().setCurrentIndex(frame.ListModel().index(1, 0));
     Pump(300);
     Save(frame, "main_window");
 
