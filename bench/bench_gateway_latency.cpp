@@ -4,7 +4,7 @@
 // sees it.  1 tag, and 10,000 tags of which the other 9,999 change every
 // second; each round starts at a random point of the update period.
 //
-//   bench_gateway_latency [rate=100] [rounds=150]
+//   bench_gateway_latency [rate=100] [rounds=150] [others-change-every-ms=1000]
 #include <cstdlib>
 
 #include "bench_pontyx_process.h"
@@ -48,7 +48,7 @@ void Measure(const uatest::TestServer& server, int tags, uint32_t rate, int roun
 
     std::mt19937 random(static_cast<unsigned>(tags));
     std::uniform_int_distribution<int> phase(0, static_cast<int>(rate) * 1000 - 1);
-    std::vector<double> latencies;
+    std::vector<double> latencies, writes;
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
@@ -57,6 +57,7 @@ void Measure(const uatest::TestServer& server, int tags, uint32_t rate, int roun
         v.dblVal = 1000.0 + round;
         const auto written = bench::Clock::now();
         WriteOPCItem(ua, group, item, &v, 0);
+        writes.push_back(bench::Millis(bench::Clock::now() - written));
         bool seen = false;
         for (auto next = bench::Clock::now(); !seen && bench::Clock::now() - written < std::chrono::seconds(2);) {
             float value = 0;
@@ -70,9 +71,11 @@ void Measure(const uatest::TestServer& server, int tags, uint32_t rate, int roun
         missed += !seen;
     }
     DisconnectOPC(ua);
-    std::printf("  %5d tags: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu rounds, %d not seen in 2 s)\n", tags,
-                bench::Percentile(latencies, 0.50), bench::Percentile(latencies, 0.99),
-                bench::Percentile(latencies, 1.0), latencies.size(), missed);
+    std::printf("  %5d tags: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu rounds, %d not seen in 2 s); the write's "
+                "own answer: p50 %.1f ms, p99 %.1f ms\n",
+                tags, bench::Percentile(latencies, 0.50), bench::Percentile(latencies, 0.99),
+                bench::Percentile(latencies, 1.0), latencies.size(), missed, bench::Percentile(writes, 0.50),
+                bench::Percentile(writes, 0.99));
 }
 
 } // namespace
@@ -80,8 +83,9 @@ void Measure(const uatest::TestServer& server, int tags, uint32_t rate, int roun
 int main(int argc, char** argv) {
     const uint32_t rate = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 150;
+    const int othersRate = argc > 3 ? std::atoi(argv[3]) : 1000;
     bench::SourceTree();
-    uatest::TestServer server({"--bench", "9999", "--rate", "1000"});
+    uatest::TestServer server({"--bench", "9999", "--rate", std::to_string(othersRate)});
     if (!server.start()) {
         std::fprintf(stderr, "node-opcua server did not start\n");
         return 1;

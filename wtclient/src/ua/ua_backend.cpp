@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -802,11 +803,17 @@ void UaBackend::flushCreates() {
         for (auto& i : items)
             if (i->deadband > 0 && !i->rangeKnown)
                 needRange.push_back(i);
+        // The ranges are looked up while the current values are read.
+        std::future<std::optional<std::vector<RangeResult>>> rangesRead;
         if (!needRange.empty()) {
             std::vector<NodeId> nodes;
             for (auto& i : needRange)
                 nodes.push_back(i->node);
-            if (auto ranges = ReadRanges(*c, nodes)) {
+            rangesRead = std::async(std::launch::async, [c, nodes = std::move(nodes)] { return ReadRanges(*c, nodes); });
+        }
+        deliverCurrentValues(*c, items);
+        if (rangesRead.valid()) {
+            if (auto ranges = rangesRead.get()) {
                 std::lock_guard lock(mutex_);
                 for (size_t k = 0; k < needRange.size(); ++k) {
                     Item& i = *needRange[k];
@@ -817,7 +824,6 @@ void UaBackend::flushCreates() {
                 }
             }
         }
-        deliverCurrentValues(*c, items);
         createItems(*c, group, items, gen, 0);
         typesPending_.insert(typesPending_.end(), items.begin(), items.end());
     }
