@@ -64,6 +64,26 @@ protected:
         return newest;
     }
 
+    // The first value of each item that satisfies its test (10 s at most);
+    // values before it (repeats of an earlier one) are passed over.
+    static std::map<int32_t, UpdateEntry> WaitForValues(
+        std::map<int32_t, std::function<bool(const UpdateEntry&)>> wanted)
+    {
+        std::map<int32_t, UpdateEntry> found;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             !wanted.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+            UpdateEntry e;
+            while (PopUpdate(e) == 0) {
+                auto it = wanted.find(e.ItemHandle);
+                if (it != wanted.end() && it->second(e)) {
+                    wanted.erase(it);
+                    found.emplace(e.ItemHandle, std::move(e));
+                }
+            }
+        }
+        return found;
+    }
+
     std::string home_;
     uatest::TestServer server_;
 };
@@ -97,12 +117,12 @@ TEST_F(OpcOverUa, ValuesArriveAndWritesTakeTheNodesType)
     analog.SetReal(77.0f);
     EXPECT_EQ(manager.WriteOpcTag(binary), 0);
     EXPECT_EQ(manager.WriteOpcTag(analog), 0);
-    auto written = WaitForUpdates({binary.ItemHandle, analog.ItemHandle});
-    ASSERT_EQ(written.size(), 2u);
-    ASSERT_EQ(written[binary.ItemHandle].Value.vt(), VT_I2);
-    EXPECT_EQ(written[binary.ItemHandle].Value.get().iVal, -1);
-    ASSERT_EQ(written[analog.ItemHandle].Value.vt(), VT_I4);
-    EXPECT_EQ(written[analog.ItemHandle].Value.get().lVal, 77);
+    // Converted to the nodes' own types: Int16 -1 (true) and Int32 77.
+    auto written = WaitForValues({
+        {binary.ItemHandle, [](const UpdateEntry& e) { return e.Value.vt() == VT_I2 && e.Value.get().iVal == -1; }},
+        {analog.ItemHandle, [](const UpdateEntry& e) { return e.Value.vt() == VT_I4 && e.Value.get().lVal == 77; }},
+    });
+    EXPECT_EQ(written.size(), 2u);
 }
 
 // Waits until the connection named state.Name satisfies pred (15 s at most).

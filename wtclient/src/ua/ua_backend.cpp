@@ -40,6 +40,7 @@ struct Item {
     int32_t group = 0, item = 0;
     std::atomic<bool> removed{false};
     bool clientDeadband = false, hasRange = false, reported = false;
+    bool fromRead = false; // last value read, not yet notified
     uint32_t lastQuality = 0;
     uint64_t round = 0; // dispatch round that last collected it
     double lastNumeric = NAN;
@@ -563,6 +564,11 @@ bool UaBackend::collect(PublishResult& r, size_t& next) {
         uint32_t quality = QualityOf(dc.status);
         double numeric = NAN;
         bool isNumeric = NumericValue(dc, r.boxed, numeric);
+        // The first notification repeats the value read when the item was added.
+        const bool repeatsRead = item.fromRead && isNumeric && quality == item.lastQuality && numeric == item.lastNumeric;
+        item.fromRead = false;
+        if (repeatsRead)
+            continue;
         if (item.clientDeadband && item.hasRange && item.reported && quality == item.lastQuality && isNumeric &&
             !ExceedsDeadband(item.lastNumeric, numeric, item.deadband, item.low, item.high))
             continue;
@@ -615,6 +621,7 @@ void UaBackend::deliverCurrentValues(Client& c, const std::vector<ItemPtr>& item
             item.lastNumeric = NumericValue(dv.value, numeric) ? numeric : NAN;
             item.lastQuality = quality;
             item.reported = true;
+            item.fromRead = true;
             deliveries_.push_back(
                 {&item, item.group, item.item, ToFileTime(dv.hasSourceTime ? dv.sourceTime : UtcNow()), quality});
         }
