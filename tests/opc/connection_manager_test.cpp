@@ -1,12 +1,16 @@
 // Connections against the real client library and its simulation server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -290,4 +294,71 @@ TEST_F(OpcConnections, RateAndDeadbandComeFromTheRegistry)
     ASSERT_TRUE(c);
     EXPECT_EQ(c->UpdateRate(), 50u) << "revised by the server";
     EXPECT_FLOAT_EQ(c->Deadband(), 2.5f);
+}
+
+namespace {
+
+// A TCP listener on loopback that never accepts: connections complete in the
+// backlog and are never answered.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// The first attempt at a silent peer lasts seconds (its steps time out); the
+// state query and the stop meanwhile must not wait for it.
+TEST_F(OpcConnections, StateQueryAndStopDuringASlowConnectReturnPromptly)
+{
+    SilentPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    OpcConnectionManager manager;
+    TagRecord good = Record(Tag("Plant.Boiler1.Setpoint"));
+    ASSERT_EQ(manager.LoadOpcTag(good), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto connect = std::async(std::launch::async, [&] { return manager.ConnectOpcServer("", peer.Url()); });
+    for (int i = 0; i < 200 && manager.ConnectionCount() < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(manager.ConnectionCount(), 2u);
+    std::this_thread::sleep_for(100ms); // the attempt is waiting for the peer's answer
+    ASSERT_EQ(connect.wait_for(0s), std::future_status::timeout) << "the first attempt ended early";
+
+    auto query = std::chrono::steady_clock::now();
+    const std::vector<OpcConnectionState> states = manager.ConnectionStates();
+    EXPECT_LT(SecondsSince(query), 0.5);
+    ASSERT_EQ(states.size(), 2u);
+    for (const OpcConnectionState& s : states)
+        EXPECT_EQ(s.Connected, s.Name == "\\" + kSim) << s.Name << ": " << s.Reason;
+    EXPECT_NE(manager.GroupHandleOf("", kSim), -1);
+
+    auto stop = std::chrono::steady_clock::now();
+    manager.RemoveAllConnections();
+    EXPECT_LT(SecondsSince(stop), 1.0) << "the stop waited for the connect";
+    ASSERT_EQ(connect.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(connect.get(), -1);
+    EXPECT_LT(SecondsSince(start), 3.0) << "a connect step's timeout is 5 s: nothing may have waited for it";
 }

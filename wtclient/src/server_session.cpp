@@ -46,14 +46,18 @@ bool ServerSession::open()
 
 bool ServerSession::awaitFirstAttempt()
 {
-    std::lock_guard lock(mutex_);
-    return backend_ && backend_->awaitFirstAttempt();
+    std::shared_ptr<ServerBackend> backend;
+    {
+        std::lock_guard lock(mutex_);
+        backend = backend_;
+    }
+    return backend && backend->awaitFirstAttempt();
 }
 
 void ServerSession::close()
 {
     writer_.stop();
-    std::unique_ptr<ServerBackend> backend;
+    std::shared_ptr<ServerBackend> backend;
     {
         std::lock_guard lock(mutex_);
         backend = std::move(backend_);

@@ -69,7 +69,9 @@ private:
     std::string downReason_ = "connecting";
 
     std::mutex mutex_; // serialises the backend calls and guards the fields below
-    std::unique_ptr<ServerBackend> backend_;
+    // Shared so that a wait for the first connect attempt holds no lock: a
+    // close meanwhile wakes the waiter, which keeps the backend until it returns.
+    std::shared_ptr<ServerBackend> backend_;
     // group handle -> its item handles, ascending (handles are given out in
     // ascending order, so adding one appends)
     std::map<int32_t, std::vector<int32_t>> groups_;
