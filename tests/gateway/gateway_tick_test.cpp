@@ -218,6 +218,67 @@ TEST_F(GatewayTest, LostServerIsOneLineAndItsObjectsShowCommunicationFailure) {
     EXPECT_EQ(TagStateText(*gateway->Database().FindTag("\\Sim\\T0")), "good");
 }
 
+// A refused item's fault is its own: it shows configuration-error when the
+// refusal comes in the tick that still sees its server down, and keeps it
+// through a later loss and return of the server.
+TEST_F(GatewayTest, RefusedItemKeepsConfigurationErrorAcrossItsServersStates) {
+    WriteDocument(2);
+    auto gateway = Make();
+    gateway->Create();
+    TagRecord* refused = gateway->Database().FindTag("\\Sim\\T0");
+    TagRecord* other = gateway->Database().FindTag("\\Sim\\T1");
+    ASSERT_TRUE(refused && other);
+    auto queue = [](const TagRecord& r, uint32_t quality) {
+        UpdateEntry entry;
+        entry.GroupHandle = r.GroupHandle;
+        entry.ItemHandle = r.ItemHandle;
+        entry.Value = Variant::FromFloat(2.0f);
+        entry.Quality = quality;
+        PushUpdate(std::move(entry));
+    };
+    // The Reliability last written to the object of r.
+    auto shown = [&](const TagRecord& r) {
+        int reliability = -1;
+        for (const auto& pass : device.passes)
+            for (const PropertyWrite& w : pass)
+                if (w.Instance == r.Instance && w.PropertyId == kPropReliability)
+                    reliability = static_cast<int>(w.Value.u.enumerated);
+        return reliability;
+    };
+    constexpr uint32_t kConfigErrorQuality = 0x04, kBadQuality = 0;
+    struct Step {
+        const char* what;
+        bool connected;
+        std::vector<std::pair<TagRecord*, uint32_t>> values;
+        uint8_t refusedShows, otherShows;
+    };
+    const Step steps[] = {
+        {"refusal in the tick that still sees the first attempt", false, {{refused, kConfigErrorQuality}},
+         kReliabilityConfigurationError, kReliabilityCommunicationFailure},
+        {"the server's return", true, {{other, 192}}, kReliabilityConfigurationError, kReliabilityNoFault},
+        {"a loss with its bad values", false, {{refused, kBadQuality}, {other, kBadQuality}},
+         kReliabilityConfigurationError, kReliabilityCommunicationFailure},
+        {"bad values left from the loss after the return", true, {{refused, kBadQuality}},
+         kReliabilityConfigurationError, kReliabilityCommunicationFailure},
+        {"values again", true, {{other, 192}}, kReliabilityConfigurationError, kReliabilityNoFault},
+    };
+    uint64_t version = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        opc.states = {{"\\Sim", 7, step.connected, step.connected ? "" : "connecting"}};
+        opc.stateVersion = ++version;
+        for (const auto& [record, quality] : step.values)
+            queue(*record, quality);
+        gateway->Tick();
+        EXPECT_EQ(refused->Reliability, step.refusedShows);
+        EXPECT_EQ(shown(*refused), step.refusedShows);
+        if (step.otherShows != kReliabilityNoFault) {
+            EXPECT_EQ(shown(*other), step.otherShows);
+        }
+        EXPECT_EQ(other->State == kTagStateGood, step.otherShows == kReliabilityNoFault);
+    }
+}
+
 TEST_F(GatewayTest, StartGatewayRestartsEverything) {
     WriteDocument(2);
     auto gateway = Make();

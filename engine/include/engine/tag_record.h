@@ -51,6 +51,7 @@ inline constexpr uint8_t kTagOverridden = 2;   // the last good value was a loca
 inline constexpr uint8_t kTagNoObject = 4;     // the device refused to create the object
 inline constexpr uint8_t kTagOverrideShown = 8; // the object's Status_Flags show overridden
 inline constexpr uint8_t kTagTextItem = 16;     // the item gives its values as texts
+inline constexpr uint8_t kTagItemRefused = 32;  // the server refused the item: configuration-error until a good value
 
 // TagRecord::Logged: causes already shown for this tag (logged again only
 // to the log until the tag is good again).

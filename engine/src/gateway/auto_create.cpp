@@ -33,6 +33,7 @@ void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress)
         progress.SetPosition(i);
         progress.SetStatusText(kCreatingText + record.TagName);
         progress.SetCounterText(ItemCounter(i + 1, n));
+        record.Flags &= static_cast<uint8_t>(~kTagItemRefused); // a new item: the server decides again
         if (opc.LoadOpcTag(record) != 0)
             record.State = kTagStateError;
     }

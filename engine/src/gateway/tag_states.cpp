@@ -112,6 +112,8 @@ void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::ve
         }
         size_t tags = 0;
         auto mark = [&](TagRecord& record) {
+            if (record.Flags & kTagItemRefused)
+                return; // the item's own fault stays
             ++tags;
             record.State = kTagStateError;
             record.Reliability = kReliabilityCommunicationFailure;

@@ -57,20 +57,34 @@ bool MapText(const TagDatabase& db, TagRecord& record, const Variant& value, int
     return false;
 }
 
-// A value that is not good: the Reliability says why.  A lost server's
-// tags show communication-failure; the loss itself was logged once.
-Converted NotGood(const TagDatabase& db, const TagRecord& record, const UpdateEntry& entry) {
+// A value that is not good: the Reliability says why.  A quality that names
+// its cause keeps it, so a refused item shows configuration-error even when
+// its server's return is seen only in the next tick.  A bad value without a
+// cause shows what is known: the item's refusal, else a lost server
+// (communication-failure; the loss itself was logged once).
+Converted NotGood(const TagDatabase& db, TagRecord& record, const UpdateEntry& entry, bool& serverLost) {
     Converted out;
-    out.Reliability = db.GroupLost(record.GroupHandle) ? kReliabilityCommunicationFailure
-                                                       : ReliabilityOfQuality(entry.Quality);
+    out.Reliability = ReliabilityOfQuality(entry.Quality);
+    serverLost = false;
+    if (out.Reliability == kReliabilityConfigurationError) {
+        record.Flags |= kTagItemRefused;
+    } else if (out.Reliability == kReliabilityUnreliableOther) {
+        if (record.Flags & kTagItemRefused) {
+            out.Reliability = kReliabilityConfigurationError;
+        } else if (db.GroupLost(record.GroupHandle)) {
+            out.Reliability = kReliabilityCommunicationFailure;
+            serverLost = true;
+        }
+    }
     return out;
 }
 
 Converted ConvertAnalog(const TagDatabase& db, TagRecord& record, UpdateEntry& entry) {
     Converted out;
     if (!IsGoodQuality(entry.Quality)) {
-        out = NotGood(db, record, entry);
-        LogMessage(db.GroupLost(record.GroupHandle) ? LogErrorRepeated : TagFaultLevel(record, kLoggedBadValue),
+        bool serverLost = false;
+        out = NotGood(db, record, entry, serverLost);
+        LogMessage(serverLost ? LogErrorRepeated : TagFaultLevel(record, kLoggedBadValue),
                    "Error Updating OPC Item (tag=%s) : Unable to convert to real value", record.TagName.c_str());
         return out;
     }
@@ -92,8 +106,9 @@ Converted ConvertAnalog(const TagDatabase& db, TagRecord& record, UpdateEntry& e
 
 Converted ConvertBinary(const TagDatabase& db, TagRecord& record, UpdateEntry& entry) {
     Converted out;
+    bool serverLost = false;
     if (!IsGoodQuality(entry.Quality))
-        return NotGood(db, record, entry);
+        return NotGood(db, record, entry, serverLost);
     if (entry.Value.vt() == VT_BSTR) {
         int32_t mapped = 0;
         if (MapText(db, record, entry.Value, mapped))
@@ -170,6 +185,7 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         record->Reliability = converted.Reliability;
         if (converted.State == kTagStateGood) {
             record->Logged &= static_cast<uint8_t>(~kLoggedBadValue);
+            record->Flags &= static_cast<uint8_t>(~kTagItemRefused);
             if (IsLocalOverride(entry.Quality))
                 record->Flags |= kTagOverridden;
             else
