@@ -1,7 +1,7 @@
 // Connections over the OPC UA client against a node-opcua server: tag names
 // with an endpoint URL as the server, values into the UpdateQueue, writes in
 // the node's own type, and the connection states: a server's shutdown, a
-// server started late, a peer that never answers.
+// server started late, a peer that never answers, a server that stops answering.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -224,4 +224,57 @@ TEST_F(OpcOverUa, ASilentPeerHoldsNeitherTheOtherServerNorTheStop)
     manager.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s) << "the stop does not wait for the silent peer";
     close(silent);
+}
+
+// A server that stops answering (SIGSTOP) with its TCP connection open is
+// noticed by its keep-alives: within a few seconds it counts as down and its
+// items get bad values, while the other server's values keep arriving; once
+// it runs again (SIGCONT) its session comes back and values flow.
+TEST_F(OpcOverUa, ASilentSessionIsNoticedWithinSecondsAndComesBackWhenTheServerRunsAgain)
+{
+    uatest::TestServer second;
+    ASSERT_TRUE(second.start());
+    OpcConnectionManager manager;
+    TagRecord stopped = Record(Tag("Plant.Ramp"), 0);
+    TagRecord other = Record("\\" + second.url() + "\\ns=2;s=Plant.Ramp", 0);
+    ASSERT_EQ(manager.LoadOpcTag(stopped), 0);
+    ASSERT_EQ(manager.LoadOpcTag(other), 0);
+    const std::string stoppedName = "\\" + server_.url(), otherName = "\\" + second.url();
+    ASSERT_TRUE(WaitForState(manager, stoppedName, [](auto& s) { return s.Connected; }));
+    ASSERT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
+    ASSERT_EQ(WaitForUpdates({stopped.ItemHandle, other.ItemHandle}).size(), 2u);
+
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    const auto silent = std::chrono::steady_clock::now();
+    bool badValue = false;
+    int otherGood = 0;
+    bool down = false;
+    while (!down && std::chrono::steady_clock::now() - silent < 8s) {
+        UpdateEntry e;
+        while (PopUpdate(e) == 0) {
+            badValue |= e.ItemHandle == stopped.ItemHandle && e.Quality != 192;
+            otherGood += e.ItemHandle == other.ItemHandle && e.Quality == 192;
+        }
+        for (const OpcConnectionState& s : manager.ConnectionStates())
+            down |= s.Name == stoppedName && !s.Connected;
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto noticed = std::chrono::steady_clock::now() - silent;
+    EXPECT_TRUE(down) << "a silent session is noticed";
+    EXPECT_LT(noticed, 5s) << "within a few keep-alive periods";
+    for (auto deadline = std::chrono::steady_clock::now() + 500ms; !badValue && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+        UpdateEntry e;
+        while (PopUpdate(e) == 0)
+            badValue |= e.ItemHandle == stopped.ItemHandle && e.Quality != 192;
+    }
+    EXPECT_TRUE(badValue) << "the silent server's items get a bad value";
+    EXPECT_GE(otherGood, 5) << "the other server's values kept arriving";
+    EXPECT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
+
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    EXPECT_TRUE(WaitForState(manager, stoppedName, [](auto& s) { return s.Connected; }));
+    auto back = WaitForUpdates({stopped.ItemHandle});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[stopped.ItemHandle].Quality, 192u);
 }
