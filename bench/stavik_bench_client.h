@@ -30,7 +30,8 @@ inline double Micros(Clock::duration d) { return std::chrono::duration<double, s
 
 class UdpClient {
 public:
-    explicit UdpClient(int devicePort) {
+    // deviceAddress: an address of 127.0.0.0/8, in host order.
+    explicit UdpClient(int devicePort, uint32_t deviceAddress = INADDR_LOOPBACK) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -40,7 +41,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         to_.sin_family = AF_INET;
         to_.sin_port = htons(static_cast<uint16_t>(devicePort));
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_addr.s_addr = htonl(deviceAddress);
     }
     ~UdpClient() { ::close(fd_); }
     void sendApdu(const std::vector<uint8_t>& apdu) {

@@ -1,3 +1,8 @@
+#include "engine/gateway/freed_memory.h"
 #include "pontyx_main.h"
 
-int main(int argc, char** argv) { return PontyxMain(argc, argv); }
+int main(int argc, char** argv)
+{
+    LimitAllocatorRetention();
+    return PontyxMain(argc, argv);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -277,6 +278,39 @@ TEST_F(GatewayTest, RefusedItemKeepsConfigurationErrorAcrossItsServersStates) {
         }
         EXPECT_EQ(other->State == kTagStateGood, step.otherShows == kReliabilityNoFault);
     }
+}
+
+// A pass over many tags reaches the device in bounded slices (the device's
+// change records and the write lists stay small) and loses no value at the
+// slice boundaries.
+TEST_F(GatewayTest, LargePassReachesTheDeviceInSlicesWithEveryValue) {
+    constexpr int kTags = 9000;
+    WriteDocument(kTags);
+    auto gateway = Make();
+    gateway->Create();
+    device.passes.clear();
+    gateway->Database().ForEachTag([](TagRecord& r) {
+        UpdateEntry entry;
+        entry.GroupHandle = r.GroupHandle;
+        entry.ItemHandle = r.ItemHandle;
+        entry.Value = Variant::FromFloat(static_cast<float>(r.Instance) + 0.5f);
+        entry.Quality = 192;
+        PushUpdate(std::move(entry));
+    });
+    gateway->Tick();
+    ASSERT_GE(device.passes.size(), 3u);
+    std::vector<int> seen(kTags);
+    for (const auto& pass : device.passes) {
+        EXPECT_LE(pass.size(), 2u * 4096u);
+        for (const PropertyWrite& w : pass)
+            if (w.PropertyId == kPropPresentValue) {
+                ASSERT_TRUE(w.Instance >= 0 && w.Instance < kTags);
+                EXPECT_FLOAT_EQ(w.Value.u.real, static_cast<float>(w.Instance) + 0.5f);
+                ++seen[static_cast<size_t>(w.Instance)];
+            }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kTags);
+    EXPECT_EQ(TagStateText(*gateway->Database().FindTag("\\Sim\\T8999")), "good");
 }
 
 TEST_F(GatewayTest, StartGatewayRestartsEverything) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/gateway/freed_memory.h"
 #include "engine/gateway/object_state.h"
 #include "engine/gateway/tag_states.h"
 #include "engine/gateway/value_passes.h"
@@ -88,6 +89,7 @@ void Gateway::OpenStartupDocument() {
     RunTagLoadDialog(TagLoadMode::Load, nullptr);
     database_->BindAllTagHandles();
     PublishTagStates(*database_, *device_, *opc_);
+    ReturnFreedMemory(); // what reading and loading a large document took for a moment
     if (hooks_.TagsChanged)
         hooks_.TagsChanged();
 }
@@ -110,6 +112,7 @@ AutoCreateReport Gateway::RunAutoCreate(const AutoCreateSettings& settings) {
     RunTagLoadDialog(TagLoadMode::AutoCreate, &settings);
     database_->BindAllTagHandles();
     PublishTagStates(*database_, *device_, *opc_);
+    ReturnFreedMemory();
     if (hooks_.TagsChanged)
         hooks_.TagsChanged();
     database_->SetModified(1);
@@ -152,8 +155,15 @@ void Gateway::Tick() {
         connectionStateVersion_ = version;
         ApplyConnectionStates(*database_, *device_, opc_->ConnectionStates());
     }
+    const size_t queued = UpdateQueueSize();
     if (ProcessOpcUpdates(*database_, writer))
         valuesChanged_ = true;
+    // A pass over a large part of the tags (the first values, or every value
+    // of a server that came back) leaves freed memory in the heaps.
+    if (constexpr size_t kLargePass = 10000; queued >= kLargePass && Now() - lastMemoryReturnTime_ >= 30) {
+        lastMemoryReturnTime_ = Now();
+        ReturnFreedMemory();
+    }
     if (ProcessBacnetWrites(*database_, opcWriter, writer))
         valuesChanged_ = true;
     if (database_->UpdatesEnabled())

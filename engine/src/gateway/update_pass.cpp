@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -215,21 +216,30 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     const size_t n = batch.size();
     if (n == 0)
         return 0;
+    // The device takes the values in slices: a pass over every tag of a large
+    // device then needs little memory for the writes and the stack's changes.
+    constexpr size_t kSliceEntries = 4096;
     std::vector<PropertyWrite> writes;
-    writes.reserve(n * 2);
+    writes.reserve(std::min(n, kSliceEntries) * 2);
+    const auto flush = [&] {
+        if (writer(writes) != 0)
+            ReportRefusedWrites(db, writes);
+        writes.clear();
+    };
     const bool logValues = LogValuesEnabled();
     if (logValues)
         LogMessage(LogValueTrace, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     TouchedRecords touched(n);
-    for (; !batch.empty(); batch.pop_back()) {
+    for (size_t applied = 0; !batch.empty(); batch.pop_back()) {
         if (!ApplyEntry(db, batch.back(), writes, touched, logValues)) {
             batch.pop_back();
             ReturnUpdates(std::move(batch));
             return 0;
         }
+        if (++applied % kSliceEntries == 0)
+            flush();
     }
-    if (writer(writes) != 0)
-        ReportRefusedWrites(db, writes);
+    flush();
     if (logValues)
         LogMessage(LogValueTrace, "Finished Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     return 1;

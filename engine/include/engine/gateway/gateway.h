@@ -81,6 +81,7 @@ private:
     int deviceStartResult_ = 0;
     int64_t lastRetryTime_ = 0;
     int64_t lastObjectsSaveTime_ = 0;
+    int64_t lastMemoryReturnTime_ = 0;
     bool timerRunning_ = false;
     bool valuesChanged_ = false;
     int valueRefreshCounter_ = 10;
