@@ -21,10 +21,7 @@ Run Measure(const uatest::TestServer& server, int tags, uint32_t rate) {
     bench::PontyxHome home(79, rate);
     if (!home.ok())
         return run;
-    std::vector<std::string> rows;
-    for (int k = 0; k < tags; ++k)
-        rows.push_back(bench::TagRow(server.url(), "Bench.Item" + std::to_string(k), k));
-    home.WriteDocument(rows);
+    home.WriteDocument(bench::BenchItemRows(server.url(), tags));
 
     bench::PontyxProcess gateway(home);
     bench::BacnetReader reader(home.address());

@@ -88,8 +88,9 @@ inline GatewayHooks Hooks() {
     return hooks;
 }
 
-inline long ResidentKilobytes() {
-    std::ifstream status("/proc/self/status");
+// VmRSS of this process, or of the process whose status file is given.
+inline long ResidentKilobytes(const std::string& statusFile = "/proc/self/status") {
+    std::ifstream status(statusFile);
     std::string key;
     long value = 0;
     while (status >> key) {

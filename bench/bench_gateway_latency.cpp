@@ -19,9 +19,7 @@ void Measure(const uatest::TestServer& server, int tags, uint32_t rate, int roun
     if (!home.ok())
         return;
     const int target = tags - 1;
-    std::vector<std::string> rows;
-    for (int k = 0; k < target; ++k)
-        rows.push_back(bench::TagRow(server.url(), "Bench.Item" + std::to_string(k), k));
+    std::vector<std::string> rows = bench::BenchItemRows(server.url(), target);
     rows.push_back(bench::TagRow(server.url(), kTarget, target));
     home.WriteDocument(rows);
 

@@ -17,10 +17,7 @@ double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int 
     bench::PontyxHome home(81, rate);
     if (!home.ok())
         return -1;
-    std::vector<std::string> rows;
-    for (int k = 0; k < tags; ++k)
-        rows.push_back(bench::TagRow(server.url(), "Bench.Item" + std::to_string(k), k));
-    home.WriteDocument(rows);
+    home.WriteDocument(bench::BenchItemRows(server.url(), tags));
     bench::PontyxProcess gateway(home);
     bench::BacnetReader reader(home.address());
     bool good = false;
@@ -38,7 +35,7 @@ double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int 
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double used = bench::ProcessCpuSeconds(gateway.pid()) - before;
     const double wall = bench::Millis(bench::Clock::now() - t0) / 1000.0;
-    residentKb = bench::ProcessResidentKilobytes(gateway.pid());
+    residentKb = bench::ResidentKilobytes("/proc/" + std::to_string(gateway.pid()) + "/status");
     return 100.0 * used / wall;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../tests/wtclient/ua/interop/ua_test_server.h"
+#include "bench_gateway_fixture.h"
 #include "platform/registry.h"
 
 extern char** environ;
@@ -68,20 +69,6 @@ inline double ProcessCpuSeconds(pid_t pid) {
     unsigned long utime = 0, stime = 0;
     fields >> utime >> stime;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-inline long ProcessResidentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
 }
 
 // Runs argv with the environment in the folder dir (where the program finds
@@ -199,6 +186,15 @@ private:
 inline std::string TagRow(const std::string& url, const std::string& id, int instance) {
     return "\\" + url + "\\nsu=urn:pontyx:test;s=" + id + ",2," + std::to_string(instance) + ",Value " +
            std::to_string(instance);
+}
+
+// Tags 0 to n-1 on the test server's items Bench.Item0 to Bench.Item<n-1>.
+inline std::vector<std::string> BenchItemRows(const std::string& url, int n) {
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        rows.push_back(TagRow(url, "Bench.Item" + std::to_string(k), k));
+    return rows;
 }
 
 // The gateway process in the foreground.
