@@ -365,6 +365,24 @@ int stavik_object_write_properties_ex(StavikTable* property_values, int reserved
    object type; instance; object name).  results[i] is 0 or an error. */
 int stavik_insert_object(char** texts, int32_t* results, int count);
 
+/* Network writes the program refuses.  Each element names a property of
+   an object of the device; while the refusal holds, every WriteProperty or
+   WritePropertyMultiple of that property (any priority, a relinquish too)
+   gets Error (error_class, error_code).  error_class -1 takes such writes
+   again.  A refusal of Present_Value does not hold while the object is out
+   of service.  The program's own writes are not refused; a refusal ends
+   with its object or the device.  result is set for each element: 0, or -1
+   for an object the device does not have or an error outside 0..255. */
+typedef struct StavikWriteRefusal {
+    int32_t object_type;
+    int32_t object_instance;
+    uint32_t property_id;
+    int32_t error_class;
+    int32_t error_code;
+    int32_t result;
+} StavikWriteRefusal;
+int stavik_refuse_network_writes(int32_t device_instance, StavikWriteRefusal* refusals, int count);
+
 /* Reinitialize request (104 bytes). */
 typedef struct StavikReinitializeRequest {
     int32_t target_device;     /* device instance */

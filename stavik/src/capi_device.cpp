@@ -237,6 +237,32 @@ int stavik_insert_object(char** texts, int32_t* results, int count) {
     return running && failures == 0 ? 0 : -1;
 }
 
+int stavik_refuse_network_writes(int32_t device_instance, StavikWriteRefusal* refusals, int count) {
+    if (!refusals || count < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        refusals[i].result = -1;
+    int failures = count;
+    const bool running = WithDevice([&](ObjectDatabase& db, ApplicationLayer&) {
+        if (device_instance != static_cast<int32_t>(db.deviceInstance()))
+            return;
+        for (int i = 0; i < count; ++i) {
+            StavikWriteRefusal& r = refusals[i];
+            BacnetObject* object = db.find(static_cast<uint32_t>(r.object_type), static_cast<uint32_t>(r.object_instance));
+            const bool lift = r.error_class == -1;
+            if (!object || (!lift && (r.error_class < 0 || r.error_class > 255 || r.error_code < 0 || r.error_code > 255)))
+                continue;
+            std::optional<PropertyError> error;
+            if (!lift)
+                error = PropertyError{static_cast<ErrorClass>(r.error_class), static_cast<uint8_t>(r.error_code)};
+            db.setNetworkWriteRefusal(*object, r.property_id, error);
+            r.result = 0;
+            --failures;
+        }
+    });
+    return running && failures == 0 ? 0 : -1;
+}
+
 // Requests of the program to its own device are carried out at once, so a
 // request is never left pending.
 int reinitialize_device(StavikReinitializeRequest* request) {

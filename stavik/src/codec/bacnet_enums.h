@@ -85,6 +85,12 @@ constexpr uint8_t kOther = 0, kFileAccessDenied = 5, kInconsistentParameters = 7
                   kOptionalFunctionalityNotSupported = 45, kDuplicateName = 48, kPropertyIsNotAnArray = 50;
 } // namespace error_code
 
+struct PropertyError {
+    ErrorClass errorClass;
+    uint8_t code;
+    bool operator==(const PropertyError&) const = default;
+};
+
 namespace reject_reason {
 constexpr uint8_t kOther = 0, kBufferOverflow = 1, kInconsistentParameters = 2, kInvalidParameterDataType = 3,
                   kInvalidTag = 4, kMissingRequiredParameter = 5, kParameterOutOfRange = 6,

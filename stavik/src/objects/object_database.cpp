@@ -108,10 +108,21 @@ bool ObjectDatabase::remove(uint32_t type, uint32_t instance) {
     BacnetObject* object = find(type, instance);
     if (!object || object == device_)
         return false;
+    if (!refusals_.empty())
+        refusals_.erase(refusals_.lower_bound(RefusalKey(*object, 0)),
+                        refusals_.upper_bound(RefusalKey(*object, UINT32_MAX)));
     names_.erase(object->name());
     objects_.erase(PackObjectId(type, instance));
     invalidateLists();
     return true;
+}
+
+void ObjectDatabase::setNetworkWriteRefusal(const BacnetObject& object, uint32_t propertyId,
+                                            std::optional<PropertyError> error) {
+    if (error)
+        refusals_.insert_or_assign(RefusalKey(object, propertyId), *error);
+    else
+        refusals_.erase(RefusalKey(object, propertyId));
 }
 
 CreateStatus ObjectDatabase::rename(BacnetObject& object, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,17 @@ public:
             f(*object);
     }
 
+    // Network writes of one property of an object that the application
+    // refuses, and the error they get; nullopt takes them again.  A refusal
+    // ends with its object.
+    void setNetworkWriteRefusal(const BacnetObject& object, uint32_t propertyId, std::optional<PropertyError> error);
+    const PropertyError* networkWriteRefusal(const BacnetObject& object, uint32_t propertyId) const {
+        if (refusals_.empty())
+            return nullptr;
+        auto it = refusals_.find(RefusalKey(object, propertyId));
+        return it == refusals_.end() ? nullptr : &it->second;
+    }
+
     uint32_t databaseRevision() const;
     void bumpDatabaseRevision();
 
@@ -91,10 +103,14 @@ public:
     void setClock(std::chrono::system_clock::time_point t) { clockOffset_ = t - std::chrono::system_clock::now(); }
 
 private:
+    static uint64_t RefusalKey(const BacnetObject& object, uint32_t propertyId) {
+        return uint64_t{codec::PackObjectId(object.type(), object.instance())} << 32 | propertyId;
+    }
     uint32_t deviceUnsigned(uint32_t propertyId, uint32_t fallback) const;
     uint32_t deviceInstance_;
     std::map<uint32_t, std::unique_ptr<BacnetObject>> objects_; // by packed identifier
     NameIndex names_;
+    std::map<uint64_t, PropertyError> refusals_; // by object identifier, then property
     BacnetObject* device_ = nullptr;
     // Sorted (identifier, object) pairs for cursor lookups, rebuilt after a change.
     const std::vector<std::pair<uint32_t, BacnetObject*>>& flatIndex() const;

@@ -438,6 +438,10 @@ PropertyResult WritePropertyValue(ObjectDatabase& db, BacnetObject& object, uint
         break;
     default: break;
     }
+    // Out of service, Present_Value is decoupled from the application's refusal.
+    if (network && !(propertyId == prop::kPresentValue && object.outOfService()))
+        if (const PropertyError* refused = db.networkWriteRefusal(object, propertyId))
+            return *refused;
     if (arrayIndex != kWholeProperty)
         return def->array ? errors::kWriteAccessDenied : errors::kNotAnArray;
     if (propertyId == prop::kObjectName)

@@ -13,12 +13,6 @@
 
 namespace stavik {
 
-struct PropertyError {
-    ErrorClass errorClass;
-    uint8_t code;
-    bool operator==(const PropertyError&) const = default;
-};
-
 namespace errors {
 inline constexpr PropertyError kUnknownObject{ErrorClass::Object, error_code::kUnknownObject};
 inline constexpr PropertyError kUnknownProperty{ErrorClass::Property, error_code::kUnknownProperty};

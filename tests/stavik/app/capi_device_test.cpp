@@ -294,6 +294,38 @@ TEST_F(CapiTest, AWorkstationsCommandIsForwardedWithStatusZero) {
     EXPECT_EQ(g_reports.size(), 2u); // the program's own change above, nothing more
 }
 
+TEST_F(CapiTest, TheProgramRefusesWorkstationWritesOfAProperty) {
+    insert({std::to_string(kDevice) + ";1;3;AO 3;"});
+    StavikWriteRefusal refusals[] = {
+        {1, 3, prop::kPresentValue, 2, 40, 7},   // write-access-denied
+        {1, 4, prop::kPresentValue, 2, 40, 7},   // no such object
+        {1, 3, prop::kDescription, 300, 40, 7},  // no such error class
+    };
+    EXPECT_EQ(stavik_refuse_network_writes(kDevice, refusals, 3), -1);
+    EXPECT_EQ(refusals[0].result, 0);
+    EXPECT_EQ(refusals[1].result, -1);
+    EXPECT_EQ(refusals[2].result, -1);
+    StavikWriteRefusal otherDevice{1, 3, prop::kPresentValue, -1, 0, 7};
+    EXPECT_EQ(stavik_refuse_network_writes(kDevice + 1, &otherDevice, 1), -1);
+    EXPECT_EQ(otherDevice.result, -1);
+
+    // WriteProperty AO 3 present value 12.5 at priority 8
+    const std::vector<uint8_t> write = {0x00, 0x05, 0x01, 0x0F, 0x0C, 0x00, 0x40, 0x00, 0x03, 0x19, 0x55,
+                                        0x3E, 0x44, 0x41, 0x48, 0x00, 0x00, 0x3F, 0x49, 0x08};
+    EXPECT_EQ(request(write), (std::vector<uint8_t>{0x50, 0x01, 0x0F, 0x91, 0x02, 0x91, 40}));
+    EXPECT_TRUE(g_reports.empty());
+    // the program's own value is taken
+    programWrite(1, 3, prop::kPresentValue, Real(2.0f));
+    EXPECT_EQ(read(1, 3, prop::kPresentValue).u.real, 2.0f);
+
+    StavikWriteRefusal lift{1, 3, prop::kPresentValue, -1, 0, 7};
+    EXPECT_EQ(stavik_refuse_network_writes(kDevice, &lift, 1), 0);
+    EXPECT_EQ(lift.result, 0);
+    std::vector<uint8_t> again = write;
+    again[2] = 0x02; // a new invoke id: not the repeat of the refused request
+    EXPECT_EQ(request(again), (std::vector<uint8_t>{0x20, 0x02, 0x0F}));
+}
+
 TEST_F(CapiTest, RecordsRoundTripThroughTheDevice) {
     StavikTable* table = stavik_st_create(104, stavik_object_free_ex, 1, CompareRecords, 0, 0);
     StavikObjectKey deviceKey{kDevice, 8, kDevice}, fileKey{kDevice, 10, 2}, outputKey{kDevice, 4, 9};

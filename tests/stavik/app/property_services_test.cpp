@@ -317,6 +317,65 @@ TEST_F(ServiceTest, NonCommandWritesAreReportedWithoutForward) {
     EXPECT_EQ(db.findByName("obj-2"), nullptr);
 }
 
+TEST_F(ServiceTest, RefusedNetworkWritesGetTheApplicationsError) {
+    // analog output 1 (commandable) and binary value 1 refuse Present_Value writes
+    db.setNetworkWriteRefusal(*db.find(1, 1), prop::kPresentValue, errors::kWriteAccessDenied);
+    db.setNetworkWriteRefusal(*db.find(5, 1), prop::kPresentValue, errors::kWriteAccessDenied);
+    auto pv = [&](uint32_t type) { return *db.find(type, 1)->find(prop::kPresentValue); };
+    const Value before = pv(1);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+    };
+    const Case refused[] = {
+        {"no priority", WriteRequest(1, 1, prop::kPresentValue, Value::Real(3))},
+        {"priority 8", WriteRequest(1, 1, prop::kPresentValue, Value::Real(3), 8)},
+        {"relinquish", WriteRequest(1, 1, prop::kPresentValue, Value::Null(), 8)},
+        {"binary value", WriteRequest(5, 1, prop::kPresentValue, Value::Enumerated(1))},
+    };
+    for (const auto& c : refused) {
+        const ServiceReply reply = run(HandleWriteProperty, c.request);
+        EXPECT_EQ(reply.kind, Kind::Error) << c.what;
+        EXPECT_EQ(reply.errorClass, static_cast<uint8_t>(ErrorClass::Property)) << c.what;
+        EXPECT_EQ(reply.errorCode, error_code::kWriteAccessDenied) << c.what;
+        EXPECT_TRUE(changes.properties.empty()) << c.what;
+    }
+    EXPECT_EQ(pv(1), before);
+    EXPECT_EQ(db.find(1, 1)->slotsIfAny(), nullptr) << "nothing entered the priority array";
+
+    // WritePropertyMultiple: the first refused write ends the request with its error
+    Req r;
+    r.oid(0, 2, 1).open(1).u(0, prop::kPresentValue).open(2).real(4).close(2).close(1);
+    r.oid(0, 1, 1).open(1).u(0, prop::kPresentValue).open(2).real(9).close(2).u(3, 10).close(1);
+    const ServiceReply multiple = run(HandleWritePropertyMultiple, r);
+    ASSERT_EQ(multiple.kind, Kind::Error);
+    const std::vector<uint8_t> expected = {0x0E, 0x91, 0x02, 0x91, 40, 0x0F, 0x1E, 0x0C, 0x00, 0x40, 0x00, 0x01,
+                                           0x19, 85,   0x1F};
+    EXPECT_EQ(multiple.data, expected);
+    EXPECT_EQ(pv(2), Value::Real(4));
+    EXPECT_EQ(pv(1), before);
+
+    // other properties, the program's own writes and an object out of service are not refused
+    EXPECT_EQ(run(HandleWriteProperty, WriteRequest(1, 1, prop::kDescription, Value::Text("d"))).kind, Kind::SimpleAck);
+    WriteOutcome outcome;
+    EXPECT_FALSE(WritePropertyValue(db, *db.find(5, 1), prop::kPresentValue, kWholeProperty,
+                                    Value::Enumerated(1).raw(), 0, WriteOrigin::Program, outcome));
+    Req oos;
+    oos.oid(0, 5, 1).open(1);
+    oos.u(0, prop::kOutOfService).open(2).w.appBoolean(true);
+    oos.close(2).u(0, prop::kPresentValue).open(2).enumv(0).close(2).close(1);
+    EXPECT_EQ(run(HandleWritePropertyMultiple, oos).kind, Kind::SimpleAck);
+    EXPECT_EQ(pv(5), Value::Enumerated(0));
+
+    // lifted, the writes are taken again; a removed object takes its refusal along
+    db.setNetworkWriteRefusal(*db.find(1, 1), prop::kPresentValue, std::nullopt);
+    EXPECT_EQ(run(HandleWriteProperty, WriteRequest(1, 1, prop::kPresentValue, Value::Real(6), 8)).kind,
+              Kind::SimpleAck);
+    ASSERT_TRUE(db.remove(5, 1));
+    db.create(5, 1, "again");
+    EXPECT_EQ(db.networkWriteRefusal(*db.find(5, 1), prop::kPresentValue), nullptr);
+}
+
 TEST_F(ServiceTest, WritePropertyMultipleStopsAtTheFirstFailure) {
     Req r;
     r.oid(0, 2, 1).open(1);
