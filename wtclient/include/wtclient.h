@@ -95,7 +95,10 @@ void WriteOPCItem(int32_t server_handle, int32_t group_handle, int32_t item_hand
 /* The server's address space (variables below the Objects folder). */
 int32_t NumberOfOPCItems(int32_t server_handle);
 void GetOPCItemName(int32_t server_handle, int32_t index, char* buffer, int32_t buffer_size);
-/* access: bit 1 (value 2) set when the item is writable.  Non-zero on success. */
+/* access: bit 1 (value 2) set when the item is writable (for OPC UA: its
+   AccessLevel and the session user's UserAccessLevel both allow the current
+   value to be written).  Once an item of that identifier has given a value
+   the answer needs no server request.  Non-zero on success. */
 int32_t GetOPCItemType(int32_t server_handle, int32_t group_handle, const char* item_id,
                        VARTYPE* vartype, uint32_t* access);
 

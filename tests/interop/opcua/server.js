@@ -20,6 +20,8 @@
 //   Plant.Status.Value     Double whose status is set by writing a status code
 //                          (UInt32) to Plant.Status.Code
 //   Plant.Control.Shutdown writing true shuts the server down after 2 s
+//   Plant.Control.Locked   Double, writable by AccessLevel but not by the
+//                          user (UserAccessLevel CurrentRead)
 // SIGUSR1 announces the shutdown and stops the server 1 s later.
 //   Plant.Loop             folder organized by itself and by Plant (a loop)
 //   Bench.Item<k>          with --bench N: N Doubles changing every --rate ms
@@ -218,6 +220,16 @@ async function main() {
                 return opcua.StatusCodes.Good;
             },
         },
+    });
+
+    ns.addVariable({
+        componentOf: control,
+        browseName: "Locked",
+        nodeId: "s=Plant.Control.Locked",
+        dataType: "Double",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead",
+        value: new opcua.Variant({ dataType: opcua.DataType.Double, value: 3.5 }),
     });
 
     const loop = folder(plant, "Plant.Loop");

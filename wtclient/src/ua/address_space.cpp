@@ -41,6 +41,14 @@ StatusCode Failed(const char* what, StatusCode s) {
         LogMessage(LogError, "OPC UA %s failed, status 0x%08X", what, s);
     return s;
 }
+
+// Readable and writable bits of an access level attribute; missing when the
+// server gives none.
+uint32_t AccessBits(const DataValue& level, uint32_t missing = 0) {
+    if (level.value.type != BuiltinType::Byte || level.value.isArray)
+        return missing;
+    return std::get<uint8_t>(level.value.scalar) & 3u;
+}
 } // namespace
 
 std::optional<NodeId> ResolveNodeId(const ExpandedNodeId& id, const std::vector<std::string>& namespaces) {
@@ -113,11 +121,11 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
 std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, const std::vector<NodeId>& nodes) {
     std::vector<VariableInfoResult> out(nodes.size());
     std::vector<size_t> needValue;
-    constexpr size_t kAttrs = 3;
+    constexpr size_t kAttrs = 4;
     bool ok = ForBatches(nodes.size(), kReadBatch / kAttrs, [&](size_t start, size_t n) {
         std::vector<ReadValueId> ids;
         for (size_t i = start; i < start + n; ++i)
-            for (uint32_t a : {kAttrDataType, kAttrValueRank, kAttrAccessLevel})
+            for (uint32_t a : {kAttrDataType, kAttrValueRank, kAttrAccessLevel, kAttrUserAccessLevel})
                 ids.push_back({nodes[i], a});
         auto res = client.read(ids);
         if (!res.ok() || res.value.size() != ids.size())
@@ -128,6 +136,7 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
             const DataValue& type = res.value[k * kAttrs];
             const DataValue& rank = res.value[k * kAttrs + 1];
             const DataValue& access = res.value[k * kAttrs + 2];
+            const DataValue& userAccess = res.value[k * kAttrs + 3];
             if ((type.hasStatus && IsBad(type.status)) || type.value.type != BuiltinType::NodeId) {
                 r.status = type.hasStatus && IsBad(type.status) ? type.status : kBadNodeIdUnknown;
                 continue;
@@ -135,8 +144,7 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
             const NodeId& dataType = std::get<NodeId>(type.value.scalar);
             if (rank.value.type == BuiltinType::Int32 && !rank.value.isArray)
                 r.info.isArray = std::get<int32_t>(rank.value.scalar) > 0;
-            if (access.value.type == BuiltinType::Byte && !access.value.isArray)
-                r.info.access = std::get<uint8_t>(access.value.scalar) & 3u;
+            r.info.access = AccessBits(access) & AccessBits(userAccess, 3u);
             r.info.type = ResolveDataType(dataType, Variant());
             if (r.info.type == BuiltinType::Null)
                 needValue.push_back(start + k);

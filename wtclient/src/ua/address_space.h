@@ -14,7 +14,7 @@ struct VariableInfo {
     NodeId node;
     BuiltinType type = BuiltinType::Null; // resolved built-in type
     bool isArray = false;
-    uint32_t access = 0; // bit 0 readable, bit 1 writable
+    uint32_t access = 0; // bit 0 readable, bit 1 writable, for the session's user
 };
 
 // Every Variable reachable over hierarchical references (properties and

@@ -71,6 +71,7 @@ enum : uint32_t {
     kAttrDataType = 14,
     kAttrValueRank = 15,
     kAttrAccessLevel = 17,
+    kAttrUserAccessLevel = 18,
 };
 
 struct RequestHeader {

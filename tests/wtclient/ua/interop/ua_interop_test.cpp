@@ -131,7 +131,7 @@ TEST_F(UaInterop, BrowseFindsEveryVariableOnceWithTypesAndAccess) {
 
     std::vector<std::string> expected = {Id("Plant.Boiler1.Temp"), Id("Plant.Boiler1.Level"), Id("Plant.Ramp"),
                                          Id("Plant.Status.Value"), Id("Plant.Status.Code"),
-                                         Id("Plant.Control.Shutdown")};
+                                         Id("Plant.Control.Shutdown"), Id("Plant.Control.Locked")};
     for (const auto& t : kTypes) {
         expected.push_back(Id(std::string("Plant.Types.") + t.name));
         expected.push_back(Id(std::string("Plant.ReadOnly.") + t.name));
@@ -154,6 +154,9 @@ TEST_F(UaInterop, BrowseFindsEveryVariableOnceWithTypesAndAccess) {
             EXPECT_EQ(type.access, writable ? 3u : 1u) << id;
         }
     }
+    wt::ItemType locked; // writable by its AccessLevel, not by the anonymous user
+    ASSERT_TRUE(b->itemType(Id("Plant.Control.Locked"), locked));
+    EXPECT_EQ(locked.access, 1u);
     wt::ItemType level;
     ASSERT_TRUE(b->itemType(Id("Plant.Boiler1.Level"), level)); // abstract type: from the value
     EXPECT_EQ(level.vartype, VT_R8);
