@@ -34,6 +34,7 @@ struct RecordingDevice : GatewayDevice {
         std::vector<bool> startRestarts;
         std::vector<int> insertCounts;
         std::vector<std::vector<PropertyWrite>> passes;
+        std::vector<PropertyKey> refused; // RefuseNetworkWrites
     };
     explicit RecordingDevice(Shared& s) : s_(s) {}
     int StartDevice(bool restart) override {
@@ -68,6 +69,11 @@ struct RecordingDevice : GatewayDevice {
         s_.insertCounts.push_back(count);
         return 0;
     }
+    int RefuseNetworkWrites(const std::vector<PropertyKey>& properties) override {
+        std::lock_guard lock(s_.mutex);
+        s_.refused.insert(s_.refused.end(), properties.begin(), properties.end());
+        return 0;
+    }
     Shared& s_;
 };
 
@@ -89,6 +95,7 @@ struct ScriptedOpc : GatewayOpc {
         int removeAll = 0;
         uint64_t stateVersion = 0;
         std::vector<OpcServerState> states;
+        std::vector<std::string> accessAsked; // tag names given to ItemAccess
     };
     explicit ScriptedOpc(Shared& s) : s_(s) {}
     int LoadOpcTag(TagRecord& record) override {
@@ -126,6 +133,13 @@ struct ScriptedOpc : GatewayOpc {
     }
     int32_t NumberOfItems(int32_t) override { return static_cast<int32_t>(s_.items.size()); }
     std::string ItemName(int32_t, int32_t index) override { return s_.items[static_cast<size_t>(index)].id; }
+    // The item of a tag is the part of its name after the last backslash.
+    bool ItemAccess(const TagRecord& record, uint32_t& access) override {
+        std::lock_guard lock(s_.mutex);
+        s_.accessAsked.push_back(record.TagName);
+        VARTYPE vt = VT_EMPTY;
+        return ItemType(1, record.GroupHandle, record.TagName.substr(record.TagName.rfind('\\') + 1), vt, access) != 0;
+    }
     int32_t ItemType(int32_t, int32_t, const std::string& id, VARTYPE& vt, uint32_t& access) override {
         for (const auto& item : s_.items)
             if (item.id == id) {

@@ -155,6 +155,55 @@ TEST_F(GatewayTest, RefusedOpcWriteIsLoggedOnceAndTheObjectShowsTheItem) {
     EXPECT_FLOAT_EQ(device.passes[0][1].Value.u.real, 12.0f);
 }
 
+// An item's access rights are asked once it has given a good value; the
+// output and value objects of read-only items refuse workstations' writes.
+TEST_F(GatewayTest, ObjectsOfReadOnlyItemsRefuseWorkstationWrites) {
+    {
+        std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n"
+               "\\Sim\\Setpoint,2,0,Setpoint\r\n"   // read only: refused
+               "\\Sim\\Command,4,0,Command\r\n"     // writable
+               "\\Sim\\Level,0,0,Level\r\n"         // read only, but an input
+               "\\Sim\\Alarm,5,1,Alarm\r\n"         // read only, bad quality so far
+               "\\Sim\\Missing,1,0,Missing\r\n";    // the OPC side cannot say
+    }
+    opc.items = {{"Setpoint", VT_R8, 1}, {"Command", VT_BOOL, 3}, {"Level", VT_R8, 1}, {"Alarm", VT_BOOL, 1}};
+    auto gateway = Make();
+    gateway->Create();
+    auto push = [&](const char* tag, uint32_t quality) {
+        const TagRecord* r = gateway->Database().FindTag(tag);
+        UpdateEntry entry;
+        entry.GroupHandle = r->GroupHandle;
+        entry.ItemHandle = r->ItemHandle;
+        entry.Value = Variant::FromInt32(1);
+        entry.Quality = quality;
+        PushUpdate(std::move(entry));
+    };
+    gateway->Tick();
+    EXPECT_TRUE(opc.accessAsked.empty()) << "nothing asked before a value";
+
+    for (const char* tag : {"\\Sim\\Setpoint", "\\Sim\\Command", "\\Sim\\Level", "\\Sim\\Missing"})
+        push(tag, 192);
+    push("\\Sim\\Alarm", 0);
+    gateway->Tick();
+    ASSERT_EQ(device.refused.size(), 1u);
+    EXPECT_EQ(device.refused[0], PresentValueKey(1234, 2, 0));
+    const TagDatabase& db = gateway->Database();
+    EXPECT_EQ(db.FindTag("\\Sim\\Setpoint")->Flags & (kTagItemReadOnly | kTagItemWritable), kTagItemReadOnly);
+    EXPECT_EQ(db.FindTag("\\Sim\\Command")->Flags & (kTagItemReadOnly | kTagItemWritable), kTagItemWritable);
+    EXPECT_EQ(db.FindTag("\\Sim\\Missing")->Flags & (kTagItemReadOnly | kTagItemWritable), 0);
+
+    // Known access is not asked again; the rest is asked at its next good value.
+    opc.accessAsked.clear();
+    for (const char* tag : {"\\Sim\\Setpoint", "\\Sim\\Command", "\\Sim\\Missing", "\\Sim\\Alarm"})
+        push(tag, 192);
+    gateway->Tick();
+    std::sort(opc.accessAsked.begin(), opc.accessAsked.end());
+    EXPECT_EQ(opc.accessAsked, (std::vector<std::string>{"\\Sim\\Alarm", "\\Sim\\Missing"}));
+    ASSERT_EQ(device.refused.size(), 2u);
+    EXPECT_EQ(device.refused[1], PresentValueKey(1234, 5, 1));
+}
+
 // A server still on its first connect attempt is no error yet, but its tags
 // already show communication-failure.
 TEST_F(GatewayTest, ServerOnItsFirstConnectAttemptIsNoErrorButItsObjectsShowCommunicationFailure) {

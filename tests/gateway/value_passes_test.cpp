@@ -221,6 +221,23 @@ TEST_F(ValuePassTest, OutOfServiceDecouplesTheObjectFromItsItem) {
     EXPECT_EQ(passes[0][0].Value.u.enumerated, 0u);
     EXPECT_EQ(passes[0][1].PropertyId, kPropPresentValue);
     EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 45.2f);
+
+    // Out and back within one pass: the workstation's value does not stay.
+    passes.clear();
+    outOfService(true);
+    QueueWrite(0, 1, 99.0f);
+    outOfService(false);
+    ASSERT_EQ(ProcessBacnetWrites(
+                  *db, [](TagRecord&) { return 0; },
+                  [this](const std::vector<PropertyWrite>& writes) {
+                      passes.push_back(writes);
+                      return 0;
+                  }),
+              1);
+    EXPECT_TRUE(opcWrites.empty());
+    ASSERT_EQ(passes.size(), 1u);
+    ASSERT_EQ(passes[0].size(), 2u);
+    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 45.2f);
 }
 
 // Values the device does not take are logged once per tag, not dropped unseen.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/gateway/freed_memory.h"
+#include "engine/gateway/item_access.h"
 #include "engine/gateway/object_state.h"
 #include "engine/gateway/tag_states.h"
 #include "engine/gateway/value_passes.h"
@@ -156,7 +157,10 @@ void Gateway::Tick() {
         ApplyConnectionStates(*database_, *device_, opc_->ConnectionStates());
     }
     const size_t queued = UpdateQueueSize();
-    if (ProcessOpcUpdates(*database_, writer))
+    const AccessLearner learnAccess = [this](const std::vector<TagRecord*>& records) {
+        LearnItemAccess(*database_, *opc_, *device_, records);
+    };
+    if (ProcessOpcUpdates(*database_, writer, learnAccess))
         valuesChanged_ = true;
     // A pass over a large part of the tags (the first values, or every value
     // of a server that came back) leaves freed memory in the heaps.

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "bacnet/bacnet_server.h"
 #include "engine/gateway/property_batch.h"
 #include "engine/gateway/real_parts.h"
@@ -25,6 +27,25 @@ public:
         return stavik_insert_object(texts, results, count);
     }
     int ReadProperties(std::vector<PropertyWrite>& reads) override { return ReadPropertyBatch(reads); }
+    int RefuseNetworkWrites(const std::vector<PropertyKey>& properties) override {
+        constexpr int32_t kErrorClassProperty = 2, kWriteAccessDenied = 40;
+        int result = 0;
+        // one call per run of keys of the same device
+        for (size_t begin = 0; begin < properties.size();) {
+            const int32_t device = properties[begin].DeviceInstance;
+            std::vector<StavikWriteRefusal> refusals;
+            size_t end = begin;
+            for (; end < properties.size() && properties[end].DeviceInstance == device; ++end) {
+                const PropertyKey& key = properties[end];
+                refusals.push_back({key.ObjectType, key.Instance, static_cast<uint32_t>(key.PropertyId),
+                                    kErrorClassProperty, kWriteAccessDenied, -1});
+            }
+            if (stavik_refuse_network_writes(device, refusals.data(), static_cast<int>(refusals.size())) != 0)
+                result = -1;
+            begin = end;
+        }
+        return result;
+    }
 
 private:
     CBACnetServer server_;

@@ -44,6 +44,14 @@ public:
         WriteOPCItem(server, record.GroupHandle, record.ItemHandle, &value.get(), 1);
         return 0;
     }
+    bool ItemAccess(const TagRecord& record, uint32_t& access) override {
+        OpcTagName name;
+        if (!ParseTagName(record.TagName, name) || record.ItemHandle == -1)
+            return false;
+        const int32_t server = manager_.ServerHandleOf(name.Machine, name.Server);
+        VARTYPE vartype = VT_EMPTY;
+        return server != -1 && GetOPCItemType(server, record.GroupHandle, name.Item.c_str(), &vartype, &access) != 0;
+    }
     bool ServerReachedFor(const std::string& tagName) override {
         OpcTagName name;
         if (!ParseTagName(tagName, name))

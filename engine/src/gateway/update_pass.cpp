@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/binary_text_map.h"
+#include "engine/gateway/item_access.h"
 #include "engine/gateway/object_state.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/gateway_queues.h"
@@ -143,7 +144,7 @@ void LogValue(const TagRecord& record, const Variant& value) {
 // Entries come newest first: an older value of an item that already has
 // one in this pass is dropped, so the newest value stays in record and object.
 bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>& writes,
-                TouchedRecords& touched, bool logValues) {
+                TouchedRecords& touched, bool logValues, std::vector<TagRecord*>& accessUnknown) {
     TagRecord* record = nullptr;
     switch (db.FindByHandles(entry.GroupHandle, entry.ItemHandle, record)) {
     case HandleLookup::GroupMissing:
@@ -185,6 +186,8 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         record->State = converted.State;
         record->Reliability = converted.Reliability;
         if (converted.State == kTagStateGood) {
+            if (!ItemAccessKnown(*record))
+                accessUnknown.push_back(record);
             record->Logged &= static_cast<uint8_t>(~kLoggedBadValue);
             record->Flags &= static_cast<uint8_t>(~kTagItemRefused);
             if (IsLocalOverride(entry.Quality))
@@ -208,7 +211,7 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
 // The pass takes the whole queue at once: what arrives meanwhile is newer than
 // all of it and waits for the next pass, so an older value never follows a
 // newer one into a record.
-int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess) {
     if (!db.UpdatesEnabled())
         return 0;
     std::deque<UpdateEntry> batch;
@@ -221,7 +224,12 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
     constexpr size_t kSliceEntries = 4096;
     std::vector<PropertyWrite> writes;
     writes.reserve(std::min(n, kSliceEntries) * 2);
+    std::vector<TagRecord*> accessUnknown;
     const auto flush = [&] {
+        if (learnAccess && !accessUnknown.empty()) {
+            learnAccess(accessUnknown);
+            accessUnknown.clear();
+        }
         if (writer(writes) != 0)
             ReportRefusedWrites(db, writes);
         writes.clear();
@@ -231,7 +239,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer) {
         LogMessage(LogValueTrace, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
     TouchedRecords touched(n);
     for (size_t applied = 0; !batch.empty(); batch.pop_back()) {
-        if (!ApplyEntry(db, batch.back(), writes, touched, logValues)) {
+        if (!ApplyEntry(db, batch.back(), writes, touched, logValues, accessUnknown)) {
             batch.pop_back();
             ReturnUpdates(std::move(batch));
             return 0;

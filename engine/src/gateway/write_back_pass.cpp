@@ -25,14 +25,22 @@ bool StoreWrittenValue(TagRecord& record, const BACnetData& value) {
     return true;
 }
 
-// Out_Of_Service set or cleared; back in service the object shows the tag again.
-void ApplyOutOfService(TagDatabase& db, TagRecord& record, bool outOfService, std::vector<PropertyWrite>& writes) {
-    if (outOfService == ((record.Flags & kTagOutOfService) != 0))
-        return;
-    if (outOfService) {
+// Out_Of_Service of a record over one pass: as it ends, and whether it was
+// set at any time (its start included).
+struct ServiceState {
+    bool OutOfService = false;
+    bool WasOut = false;
+};
+
+// Out_Of_Service set or cleared; back in service the object shows the tag
+// again, also when it went out and back within the pass.
+void ApplyOutOfService(TagDatabase& db, TagRecord& record, ServiceState state, std::vector<PropertyWrite>& writes) {
+    if (state.OutOfService) {
         record.Flags |= kTagOutOfService;
         return;
     }
+    if (!state.WasOut)
+        return;
     record.Flags &= static_cast<uint8_t>(~kTagOutOfService);
     if (record.TakesOpcValues()) {
         QueueObjectState(writes, db.DeviceInstance(), record);
@@ -91,16 +99,19 @@ int ProcessBacnetWrites(TagDatabase& db, const OpcTagWriter& writeOpcTag, const 
     std::vector<bool> decoupled(entries.size());
     // Out_Of_Service as each write found it, from the oldest entry on; a
     // record's last change is its state after the pass.
-    std::map<TagRecord*, bool> outOfService;
+    std::map<TagRecord*, ServiceState> outOfService;
     for (size_t i = entries.size(); i-- > 0;) {
         TagRecord* record = records[i] = RecordOf(db, entries[i]);
         if (!record)
             continue;
-        auto state = outOfService.try_emplace(record, (record->Flags & kTagOutOfService) != 0).first;
-        if (entries[i].PropertyId == kPropOutOfService)
-            state->second = TurnsOutOfService(entries[i]);
-        else
-            decoupled[i] = state->second;
+        const bool before = (record->Flags & kTagOutOfService) != 0;
+        ServiceState& state = outOfService.try_emplace(record, ServiceState{before, before}).first->second;
+        if (entries[i].PropertyId == kPropOutOfService) {
+            state.OutOfService = TurnsOutOfService(entries[i]);
+            state.WasOut |= state.OutOfService;
+        } else {
+            decoupled[i] = state.OutOfService;
+        }
     }
     std::vector<PropertyWrite> writes;
     for (size_t i = 0; i < entries.size(); ++i) {

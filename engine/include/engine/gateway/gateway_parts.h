@@ -40,6 +40,13 @@ public:
     virtual int WriteProperties(const std::vector<PropertyWrite>& writes) = 0;
     // stavik_insert_object.
     virtual int InsertObjects(char** texts, int32_t* results, int count) = 0;
+    // Workstations' writes of these properties get write-access-denied from
+    // now on (an object out of service still takes its Present_Value).
+    // 0, or -1 when one could not be refused (no such object, no device).
+    virtual int RefuseNetworkWrites(const std::vector<PropertyKey>& properties) {
+        (void)properties;
+        return -1;
+    }
     // Reads the properties: each Value is filled with a copy the caller
     // releases (stavik_ClearBACnetDataType) and each Error set.  -1 when a
     // value could not be read or the device cannot read (the default).
@@ -80,6 +87,13 @@ public:
     // Non-zero on success.
     virtual int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId,
                              VARTYPE& vartype, uint32_t& access) = 0;
+    // The access rights of the tag's item (GetOPCItemType; bit 1: writable);
+    // false while they are not known.
+    virtual bool ItemAccess(const TagRecord& record, uint32_t& access) {
+        (void)record;
+        (void)access;
+        return false;
+    }
     // After a failed LoadOpcTag: whether the tag's server was reached (the
     // item was refused) or not.
     virtual bool ServerReachedFor(const std::string& tagName) {

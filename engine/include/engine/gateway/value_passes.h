@@ -10,12 +10,15 @@
 
 using PropertyWriter = std::function<int(const std::vector<PropertyWrite>&)>;
 using OpcTagWriter = std::function<int(TagRecord&)>;
+// Called with the records whose first good value came in this pass while
+// their item's access was not known, before the values go to the objects.
+using AccessLearner = std::function<void(const std::vector<TagRecord*>&)>;
 
 // Takes the entries queued when the pass starts (newest first), converts
 // each by its tag's object type, stores it in the record and writes
 // reliability and present value of every touched object with one writer
 // call.  1 when a batch was processed to the end, else 0.
-int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer);
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess = {});
 
 // Drains the write-back queue (newest first) and passes accepted writes on
 // to OPC.  The tag keeps the item's value and state until the item reports
