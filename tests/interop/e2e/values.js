@@ -19,6 +19,8 @@ h.runMain(() => h.withDevice(async (ctx) => {
         [S + "Plant.Types.String", 5, 1, "Text BV"],
         [S + "Plant.Types.Float", 2, 2, "Float AV"],
         [S + "Plant.Types.Boolean", 4, 1, "Bool BO"],
+        [S + "Plant.ReadOnly.Double", 2, 3, "Read-only AV"],
+        [S + "Plant.Control.Locked", 2, 4, "Locked AV"],
     ]);
     let gateway = ctx.gateway = await home.startGateway();
     const session = await h.uaSession(ua.url);
@@ -58,6 +60,32 @@ h.runMain(() => h.withDevice(async (ctx) => {
     await h.waitFor("BO 1 inactive", async () => (await peer.value(4, 1)) === 0);
     await peer.write(4, 1, TAG.ENUMERATED, 1);
     await h.waitFor("Boolean item true", async () => (await session.read("Plant.Types.Boolean")).value === true);
+
+    // Objects of items that cannot be written refuse the writes: read only by
+    // the item's AccessLevel, and by the session user's UserAccessLevel.
+    const writeMultiple = (instance, value) => peer.client.writePropertyMultiple(peer.address, [{
+        objectId: { type: 2, instance },
+        values: [{ property: { id: 85, index: h.bacnet.ASN1_ARRAY_ALL }, value: [{ type: TAG.REAL, value }],
+                   priority: 8 }],
+    }], {});
+    for (const [instance, shown] of [[3, 2.25], [4, 3.5]]) {
+        await h.waitFor(`AV ${instance} = ${shown}`, async () =>
+            (await peer.value(2, instance)) === shown && (await peer.reliability(2, instance)) === 0);
+        await assert.rejects(peer.write(2, instance, TAG.REAL, 99), /Class:2 - Code:40\b/, `WP AV ${instance}`);
+        await assert.rejects(writeMultiple(instance, 99), /BacnetError/, `WPM AV ${instance}`);
+        assert.strictEqual(await peer.value(2, instance), shown);
+    }
+    await writeMultiple(1, 77.5); // a writable item still takes both services
+    await h.waitFor("Double item = 77.5", async () => (await session.read("Plant.Types.Double")).value === 77.5);
+    // Out of service the object is decoupled from its item and takes the value.
+    const outOfService = (on) => peer.client.writeProperty(peer.address, { type: 2, instance: 3 }, 81,
+                                                          [{ type: TAG.BOOLEAN, value: on }], {});
+    await outOfService(true);
+    await peer.write(2, 3, TAG.REAL, 99);
+    assert.strictEqual(await peer.value(2, 3), 99);
+    await outOfService(false);
+    await h.waitFor("AV 3 shows its item again", async () => (await peer.value(2, 3)) === 2.25);
+    await assert.rejects(peer.write(2, 3, TAG.REAL, 98), /Class:2 - Code:40\b/);
 
     // SIGTERM stops cleanly and saves the objects file.
     assert.strictEqual(await h.stopProcess(gateway), 0, gateway.output);
