@@ -73,9 +73,17 @@ protected:
         entry.Status = status;
         PushWriteBack(entry);
     }
-    int RunWrites() {
-        return ProcessBacnetWrites(*db, [this](TagRecord& record) {
+    OpcTagWriter RecordOpcWrites() {
+        return [this](TagRecord& record) {
             opcWrites.push_back(record);
+            return 0;
+        };
+    }
+    int RunWrites() { return ProcessBacnetWrites(*db, RecordOpcWrites()); }
+    // The same, with the values the pass gives the objects in passes.
+    int RunWritesShowingObjects() {
+        return ProcessBacnetWrites(*db, RecordOpcWrites(), [this](const std::vector<PropertyWrite>& writes) {
+            passes.push_back(writes);
             return 0;
         });
     }
@@ -209,13 +217,7 @@ TEST_F(ValuePassTest, OutOfServiceDecouplesTheObjectFromItsItem) {
 
     passes.clear();
     outOfService(false);
-    ASSERT_EQ(ProcessBacnetWrites(
-                  *db, [](TagRecord&) { return 0; },
-                  [this](const std::vector<PropertyWrite>& writes) {
-                      passes.push_back(writes);
-                      return 0;
-                  }),
-              1);
+    ASSERT_EQ(RunWritesShowingObjects(), 1);
     ASSERT_EQ(passes.size(), 1u);
     ASSERT_EQ(passes[0].size(), 2u);
     EXPECT_EQ(passes[0][0].Value.u.enumerated, 0u);
@@ -227,13 +229,7 @@ TEST_F(ValuePassTest, OutOfServiceDecouplesTheObjectFromItsItem) {
     outOfService(true);
     QueueWrite(0, 1, 99.0f);
     outOfService(false);
-    ASSERT_EQ(ProcessBacnetWrites(
-                  *db, [](TagRecord&) { return 0; },
-                  [this](const std::vector<PropertyWrite>& writes) {
-                      passes.push_back(writes);
-                      return 0;
-                  }),
-              1);
+    ASSERT_EQ(RunWritesShowingObjects(), 1);
     EXPECT_TRUE(opcWrites.empty());
     ASSERT_EQ(passes.size(), 1u);
     ASSERT_EQ(passes[0].size(), 2u);
