@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/gateway/gateway.h"
+#include "engine/gateway/item_access.h"
 #include "gateway_fixture.h"
 #include "platform/log.h"
 
@@ -189,19 +190,27 @@ TEST_F(GatewayTest, ObjectsOfReadOnlyItemsRefuseWorkstationWrites) {
     ASSERT_EQ(device.refused.size(), 1u);
     EXPECT_EQ(device.refused[0], PresentValueKey(1234, 2, 0));
     const TagDatabase& db = gateway->Database();
-    EXPECT_EQ(db.FindTag("\\Sim\\Setpoint")->Flags & (kTagItemReadOnly | kTagItemWritable), kTagItemReadOnly);
-    EXPECT_EQ(db.FindTag("\\Sim\\Command")->Flags & (kTagItemReadOnly | kTagItemWritable), kTagItemWritable);
-    EXPECT_EQ(db.FindTag("\\Sim\\Missing")->Flags & (kTagItemReadOnly | kTagItemWritable), 0);
+    EXPECT_EQ(ItemAccessOf(*db.FindTag("\\Sim\\Setpoint")), kTagItemReadOnly);
+    EXPECT_EQ(ItemAccessOf(*db.FindTag("\\Sim\\Command")), kTagItemWritable);
+    EXPECT_EQ(ItemAccessOf(*db.FindTag("\\Sim\\Missing")), kTagItemAccessAsked);
 
-    // Known access is not asked again; the rest is asked at its next good value.
+    // Known access is not asked again, nor at a value what is asked already.
     opc.accessAsked.clear();
     for (const char* tag : {"\\Sim\\Setpoint", "\\Sim\\Command", "\\Sim\\Missing", "\\Sim\\Alarm"})
         push(tag, 192);
     gateway->Tick();
-    std::sort(opc.accessAsked.begin(), opc.accessAsked.end());
-    EXPECT_EQ(opc.accessAsked, (std::vector<std::string>{"\\Sim\\Alarm", "\\Sim\\Missing"}));
+    EXPECT_EQ(opc.accessAsked, std::vector<std::string>{"\\Sim\\Alarm"});
     ASSERT_EQ(device.refused.size(), 2u);
     EXPECT_EQ(device.refused[1], PresentValueKey(1234, 5, 1));
+
+    // What the OPC side could not say yet is asked again after a while.
+    opc.accessAsked.clear();
+    opc.items.push_back({"Missing", VT_R8, 1});
+    for (int tick = 0; tick < PendingItemAccess::kFirstIntervalTicks; ++tick)
+        gateway->Tick();
+    EXPECT_EQ(opc.accessAsked, std::vector<std::string>{"\\Sim\\Missing"});
+    ASSERT_EQ(device.refused.size(), 3u);
+    EXPECT_EQ(device.refused[2], PresentValueKey(1234, 1, 0));
 }
 
 // A server still on its first connect attempt is no error yet, but its tags

@@ -97,10 +97,14 @@ int32_t NumberOfOPCItems(int32_t server_handle);
 void GetOPCItemName(int32_t server_handle, int32_t index, char* buffer, int32_t buffer_size);
 /* access: bit 1 (value 2) set when the item is writable (for OPC UA: its
    AccessLevel and the session user's UserAccessLevel both allow the current
-   value to be written).  Once an item of that identifier has given a value
-   the answer needs no server request.  Non-zero on success. */
+   value to be written).  Non-zero on success. */
 int32_t GetOPCItemType(int32_t server_handle, int32_t group_handle, const char* item_id,
                        VARTYPE* vartype, uint32_t* access);
+/* The same access rights of an item added to the group, as the library
+   learnt them with the item's type (OPC UA reads it after the item is
+   monitored).  1 when known, 0 while not known or for an unknown handle;
+   never waits for the server. */
+int32_t GetOPCItemAccess(int32_t server_handle, int32_t group_handle, int32_t item_handle, uint32_t* access);
 
 /* The servers of a machine (empty: this machine): the simulation servers,
    then the servers that discovery reports.  The list is kept until the next

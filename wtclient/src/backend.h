@@ -53,6 +53,9 @@ public:
     // Every item of the address space (below the Objects folder).
     virtual std::vector<std::string> browseItems() = 0;
     virtual bool itemType(const std::string& itemId, ItemType& out) = 0;
+    // Access rights of an added item as learnt with its type (bit 1:
+    // writable); false while not known.  Never waits for the server.
+    virtual bool itemAccess(int32_t group, int32_t item, uint32_t& access) = 0;
 };
 
 // OPC UA: server is an endpoint URL, or a name that discovery on machine

@@ -160,6 +160,12 @@ int32_t GetOPCItemType(int32_t server_handle, int32_t, const char* item_id, VART
     return 1;
 }
 
+int32_t GetOPCItemAccess(int32_t server_handle, int32_t group_handle, int32_t item_handle, uint32_t* access)
+{
+    auto session = wt::Sessions().find(server_handle);
+    return session && access && session->itemAccess(group_handle, item_handle, *access) ? 1 : 0;
+}
+
 int32_t NumberOfOPCServers(int32_t, const char* machine)
 {
     std::vector<std::string> names = wt::EnumerateServers(Text(machine));

@@ -180,6 +180,12 @@ bool ServerSession::itemType(const std::string& itemId, ItemType& out)
     return backend_ && backend_->itemType(itemId, out);
 }
 
+bool ServerSession::itemAccess(int32_t group, int32_t item, uint32_t& access)
+{
+    std::lock_guard lock(mutex_);
+    return backend_ && ownsItemLocked(group, item) && backend_->itemAccess(group, item, access);
+}
+
 void ServerSession::onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME timeStamp,
                                  uint32_t quality)
 {

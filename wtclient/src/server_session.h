@@ -45,6 +45,7 @@ public:
     int32_t itemCount();
     bool itemName(int32_t index, std::string& out);
     bool itemType(const std::string& itemId, ItemType& out);
+    bool itemAccess(int32_t group, int32_t item, uint32_t& access);
 
     void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME timeStamp,
                       uint32_t quality) override;

@@ -52,10 +52,12 @@ inline constexpr uint8_t kTagNoObject = 4;     // the device refused to create t
 inline constexpr uint8_t kTagOverrideShown = 8; // the object's Status_Flags show overridden
 inline constexpr uint8_t kTagTextItem = 16;     // the item gives its values as texts
 inline constexpr uint8_t kTagItemRefused = 32;  // the server refused the item: configuration-error until a good value
-// Whether the item takes writes, once the OPC side has said: the two high bits.
+// Whether the item takes writes, in the two high bits: 0 not asked yet,
+// read only, writable, or asked while the OPC side did not know yet.
 inline constexpr uint8_t kTagItemAccessMask = 0xC0;
 inline constexpr uint8_t kTagItemReadOnly = 0x40;
 inline constexpr uint8_t kTagItemWritable = 0x80;
+inline constexpr uint8_t kTagItemAccessAsked = 0xC0;
 
 // TagRecord::Logged: causes already shown for this tag (logged again only
 // to the log until the tag is good again).

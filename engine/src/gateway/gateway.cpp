@@ -97,6 +97,7 @@ void Gateway::OpenStartupDocument() {
 
 void Gateway::StopGateway() {
     opc_->RemoveAllConnections();
+    pendingAccess_.Clear();
     database_->ClearForStop();
     device_->StopDevice();
     ClearLog();
@@ -158,7 +159,7 @@ void Gateway::Tick() {
     }
     const size_t queued = UpdateQueueSize();
     const AccessLearner learnAccess = [this](const std::vector<TagRecord*>& records) {
-        LearnItemAccess(*database_, *opc_, *device_, records);
+        pendingAccess_.Add(LearnItemAccess(*database_, *opc_, *device_, records));
     };
     if (ProcessOpcUpdates(*database_, writer, learnAccess))
         valuesChanged_ = true;
@@ -170,8 +171,10 @@ void Gateway::Tick() {
     }
     if (ProcessBacnetWrites(*database_, opcWriter, writer))
         valuesChanged_ = true;
-    if (database_->UpdatesEnabled())
+    if (database_->UpdatesEnabled()) {
         ShowRefusedOpcWrites(*database_, *device_, TakeWriteFailures());
+        pendingAccess_.Tick(*database_, *opc_, *device_);
+    }
     ++valueRefreshCounter_;
     if (valuesChanged_ && valueRefreshCounter_ > 10) {
         valuesChanged_ = false;

@@ -1,5 +1,7 @@
 #include "engine/gateway/item_access.h"
 
+#include <algorithm>
+
 #include "engine/gateway/mapping_rules.h"
 #include "platform/log.h"
 
@@ -12,17 +14,24 @@ bool TakesWorkstationValues(int32_t objectType) {
 
 } // namespace
 
-void LearnItemAccess(TagDatabase& db, GatewayOpc& opc, GatewayDevice& device, const std::vector<TagRecord*>& records) {
+std::vector<TagRecord*> LearnItemAccess(TagDatabase& db, GatewayOpc& opc, GatewayDevice& device,
+                                        const std::vector<TagRecord*>& records) {
     std::vector<PropertyKey> refused;
+    std::vector<TagRecord*> unknown;
     for (TagRecord* record : records) {
         uint32_t access = 0;
-        if (ItemAccessKnown(*record) || !opc.ItemAccess(*record, access))
+        if (ItemAccessKnown(*record))
             continue;
-        if (access & kAccessWritable) {
-            record->Flags |= kTagItemWritable;
+        if (!opc.ItemAccess(*record, access)) {
+            SetItemAccess(*record, kTagItemAccessAsked);
+            unknown.push_back(record);
             continue;
         }
-        record->Flags |= kTagItemReadOnly;
+        if (access & kAccessWritable) {
+            SetItemAccess(*record, kTagItemWritable);
+            continue;
+        }
+        SetItemAccess(*record, kTagItemReadOnly);
         if (!TakesWorkstationValues(record->ObjectType) || (record->Flags & kTagNoObject))
             continue;
         refused.push_back(PresentValueKey(db.DeviceInstance(), record->ObjectType, record->Instance));
@@ -33,4 +42,29 @@ void LearnItemAccess(TagDatabase& db, GatewayOpc& opc, GatewayDevice& device, co
         LogMessage(LogError, "The BACnet device did not refuse writes of %d objects over read-only OPC items; "
                              "their writes are acknowledged and not taken by the items",
                    static_cast<int>(refused.size()));
+    return unknown;
+}
+
+void PendingItemAccess::Add(const std::vector<TagRecord*>& records) {
+    if (records.empty())
+        return;
+    for (const TagRecord* record : records)
+        handles_.emplace_back(record->GroupHandle, record->ItemHandle);
+    interval_ = countdown_ = kFirstIntervalTicks;
+}
+
+void PendingItemAccess::Tick(TagDatabase& db, GatewayOpc& opc, GatewayDevice& device) {
+    if (handles_.empty() || --countdown_ > 0)
+        return;
+    std::vector<TagRecord*> records;
+    for (const auto& [group, item] : handles_) {
+        TagRecord* record = nullptr;
+        if (db.FindByHandles(group, item, record) == HandleLookup::Found && record)
+            records.push_back(record);
+    }
+    handles_.clear();
+    for (const TagRecord* record : LearnItemAccess(db, opc, device, records))
+        handles_.emplace_back(record->GroupHandle, record->ItemHandle);
+    interval_ = std::min(interval_ * 2, kMaxIntervalTicks);
+    countdown_ = interval_;
 }

@@ -49,8 +49,7 @@ public:
         if (!ParseTagName(record.TagName, name) || record.ItemHandle == -1)
             return false;
         const int32_t server = manager_.ServerHandleOf(name.Machine, name.Server);
-        VARTYPE vartype = VT_EMPTY;
-        return server != -1 && GetOPCItemType(server, record.GroupHandle, name.Item.c_str(), &vartype, &access) != 0;
+        return server != -1 && GetOPCItemAccess(server, record.GroupHandle, record.ItemHandle, &access) != 0;
     }
     bool ServerReachedFor(const std::string& tagName) override {
         OpcTagName name;

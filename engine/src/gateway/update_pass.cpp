@@ -186,7 +186,7 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         record->State = converted.State;
         record->Reliability = converted.Reliability;
         if (converted.State == kTagStateGood) {
-            if (!ItemAccessKnown(*record))
+            if (ItemAccessOf(*record) == 0)
                 accessUnknown.push_back(record);
             record->Logged &= static_cast<uint8_t>(~kLoggedBadValue);
             record->Flags &= static_cast<uint8_t>(~kTagItemRefused);

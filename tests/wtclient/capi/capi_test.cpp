@@ -167,6 +167,22 @@ TEST_F(Surface, BadHandlesAndNamesFailWithoutHarm)
     uint32_t access = 0;
     EXPECT_EQ(GetOPCItemType(server, group, "No.Such.Item", &vt, &access), 0);
     EXPECT_EQ(GetOPCItemType(server, group, "Types.ReadOnly.Int16", nullptr, &access), 0);
+    EXPECT_EQ(GetOPCItemAccess(server, group, 12345, &access), 0);
+    EXPECT_EQ(GetOPCItemAccess(-1, group, 1, &access), 0);
+}
+
+TEST_F(Surface, AddedItemsTellTheirAccessRights)
+{
+    const int32_t ro = AddOPCItem(server, group, "Types.ReadOnly.Float");
+    const int32_t rw = AddOPCItem(server, group, "Plant.Boiler1.Setpoint");
+    uint32_t access = 0;
+    ASSERT_EQ(GetOPCItemAccess(server, group, ro, &access), 1);
+    EXPECT_EQ(access, 1u);
+    ASSERT_EQ(GetOPCItemAccess(server, group, rw, &access), 1);
+    EXPECT_EQ(access, 3u);
+    EXPECT_EQ(GetOPCItemAccess(server, group, rw, nullptr), 0);
+    RemoveOPCItem(server, group, rw);
+    EXPECT_EQ(GetOPCItemAccess(server, group, rw, &access), 0);
 }
 
 TEST_F(Surface, EnumeratesItemsWithTypesAndServers)

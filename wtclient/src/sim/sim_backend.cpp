@@ -230,6 +230,13 @@ std::vector<std::string> SimulationBackend::browseItems()
     return ids;
 }
 
+namespace {
+uint32_t AccessOf(const ItemModel& d)
+{
+    return d.writable ? 3u : 1u;
+}
+} // namespace
+
 bool SimulationBackend::itemType(const std::string& itemId, ItemType& out)
 {
     const ptrdiff_t index = findDef(itemId);
@@ -237,7 +244,18 @@ bool SimulationBackend::itemType(const std::string& itemId, ItemType& out)
         return false;
     const ItemModel& d = defs_[static_cast<size_t>(index)];
     out.vartype = d.vartype;
-    out.access = d.writable ? 3u : 1u;
+    out.access = AccessOf(d);
+    return true;
+}
+
+bool SimulationBackend::itemAccess(int32_t group, int32_t item, uint32_t& access)
+{
+    std::lock_guard lock(mutex_);
+    auto g = groups_.find(group);
+    const GroupItem* gi = g == groups_.end() ? nullptr : g->second.find(item);
+    if (!gi)
+        return false;
+    access = AccessOf(defs_[gi->index]);
     return true;
 }
 

@@ -33,6 +33,7 @@ public:
     bool writeItem(int32_t group, int32_t item, const VARIANT& value) override;
     std::vector<std::string> browseItems() override;
     bool itemType(const std::string& itemId, ItemType& out) override;
+    bool itemAccess(int32_t group, int32_t item, uint32_t& access) override;
 
     const std::string& serverName() const { return server_; }
     void announceShutdown();

@@ -56,6 +56,7 @@ struct Item {
     bool rangeKnown = false;
     bool typeKnown = false; // node resolved and its type read
     bool refused = false;   // not a variable of the server: never monitored
+    uint8_t access = 0;     // with the type: bit 0 readable, bit 1 writable
 };
 using ItemPtr = std::shared_ptr<Item>;
 
@@ -113,6 +114,7 @@ public:
     bool writeItem(int32_t group, int32_t item, const VARIANT& value) override;
     std::vector<std::string> browseItems() override;
     bool itemType(const std::string& itemId, ItemType& out) override;
+    bool itemAccess(int32_t group, int32_t item, uint32_t& access) override;
 
 private:
     const char* url() const { return options_.client.endpointUrl.c_str(); }
@@ -1047,6 +1049,7 @@ void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
             auto cached = typeCache_.find(FormatNodeId(i->node));
             if (cached != typeCache_.end()) {
                 i->type = cached->second.isArray ? BuiltinType::Null : cached->second.type;
+                i->access = static_cast<uint8_t>(cached->second.access);
                 i->typeKnown = true;
                 continue;
             }
@@ -1069,6 +1072,7 @@ void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
             }
             typeCache_[FormatNodeId(i.node)] = r.info;
             i.type = r.info.isArray ? BuiltinType::Null : r.info.type;
+            i.access = static_cast<uint8_t>(r.info.access);
             i.typeKnown = true;
         }
     }
@@ -1217,6 +1221,15 @@ bool UaBackend::itemType(const std::string& itemId, ItemType& out) {
         return false;
     out.vartype = info->isArray ? static_cast<VARTYPE>(VT_EMPTY) : VartypeOf(info->type);
     out.access = info->access;
+    return true;
+}
+
+bool UaBackend::itemAccess(int32_t group, int32_t item, uint32_t& access) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find({group, item});
+    if (it == items_.end() || !it->second->typeKnown)
+        return false;
+    access = it->second->access;
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/gateway/auto_create.h"
 #include "engine/gateway/gateway_parts.h"
+#include "engine/gateway/item_access.h"
 #include "engine/gateway/tag_load.h"
 #include "engine/tag_database.h"
 
@@ -88,4 +89,5 @@ private:
     bool tagLoadRunning_ = false;
     AutoCreateReport autoCreateReport_;
     uint64_t connectionStateVersion_ = 0;
+    PendingItemAccess pendingAccess_;
 };

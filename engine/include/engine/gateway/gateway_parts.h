@@ -87,8 +87,8 @@ public:
     // Non-zero on success.
     virtual int32_t ItemType(int32_t serverHandle, int32_t groupHandle, const std::string& itemId,
                              VARTYPE& vartype, uint32_t& access) = 0;
-    // The access rights of the tag's item (GetOPCItemType; bit 1: writable);
-    // false while they are not known.
+    // The access rights of the tag's item (GetOPCItemAccess; bit 1:
+    // writable); false while they are not known.  Must not block.
     virtual bool ItemAccess(const TagRecord& record, uint32_t& access) {
         (void)record;
         (void)access;

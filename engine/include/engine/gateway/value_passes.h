@@ -11,7 +11,8 @@
 using PropertyWriter = std::function<int(const std::vector<PropertyWrite>&)>;
 using OpcTagWriter = std::function<int(TagRecord&)>;
 // Called with the records whose first good value came in this pass while
-// their item's access was not known, before the values go to the objects.
+// their item's access was not known and not asked yet, before the values go
+// to the objects.
 using AccessLearner = std::function<void(const std::vector<TagRecord*>&)>;
 
 // Takes the entries queued when the pass starts (newest first), converts

@@ -210,6 +210,19 @@ TEST_F(UaInterop, SubscribedValuesArriveWithTypeTimeAndQuality) {
 
     ASSERT_TRUE(b->addItem(1, 50, Id("Plant.Ramp")));
     EXPECT_TRUE(rec.waitFor(1, 50, [](auto& u) { return u.size() >= 3; }));
+
+    // Access rights come with the types, read after the items are monitored.
+    ASSERT_TRUE(b->addItem(1, 51, Id("Plant.Control.Locked")));
+    ASSERT_TRUE(b->addItem(1, 52, Id("Plant.Types.Double")));
+    uint32_t access = 0;
+    EXPECT_FALSE(b->itemAccess(1, 99, access)) << "refused: never known";
+    const std::pair<int32_t, uint32_t> accessOf[] = {{1, 1u}, {51, 1u}, {52, 3u}};
+    for (const auto& [item, expected] : accessOf) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!b->itemAccess(1, item, access) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(access, expected) << item;
+    }
 }
 
 // A listener that blocks once, so that several changes of one item queue up.
