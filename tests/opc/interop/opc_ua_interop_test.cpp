@@ -21,6 +21,7 @@
 #include "../../wtclient/ua/interop/ua_test_server.h"
 #include "engine/gateway_queues.h"
 #include "opc/opc_connection_manager.h"
+#include "wtclient.h"
 #include "platform/registry.h"
 
 using namespace std::chrono_literals;
@@ -243,6 +244,14 @@ TEST_F(OpcOverUa, ASilentSessionIsNoticedWithinSecondsAndComesBackWhenTheServerR
     ASSERT_TRUE(WaitForState(manager, stoppedName, [](auto& s) { return s.Connected; }));
     ASSERT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
     ASSERT_EQ(WaitForUpdates({stopped.ItemHandle, other.ItemHandle}).size(), 2u);
+    // Types and access rights are read after the items are monitored: the
+    // silence starts once that read is answered, with no request on its way.
+    const int32_t stoppedServer = manager.ServerHandleOf("", server_.url());
+    uint32_t access = 0;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         GetOPCItemAccess(stoppedServer, stopped.GroupHandle, stopped.ItemHandle, &access) == 0 &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
 
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
     const auto silent = std::chrono::steady_clock::now();
