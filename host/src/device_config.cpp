@@ -63,10 +63,7 @@ std::string OnOff(const char* name) { return device_settings::ReadDword(name, 0)
 std::string SettingsText(const CBACnetServer& server) {
     std::string text = "Files\n  device file " + server.DeviceFilePath() + "\n  objects file " +
                        server.ObjectsFilePath() + "\n";
-    text += "OPC UA\n  security mode " + TextOr(setting_names::kUaSecurityMode, "None") + "\n  certificate folder " +
-            TextOr(setting_names::kUaPkiFolder, "(none)") + "\n  user " +
-            TextOr(setting_names::kUaUserName, "(anonymous)") + "\n  password file " +
-            TextOr(setting_names::kUaPasswordFile, "(none)") + "\n";
+    text += UaSettingsText();
     text += "OPC server selection\n  machine " + TextOr(setting_names::kSelectionMachine, "(this machine)") +
             "\n  server " + TextOr(setting_names::kSelectionServer, "(none)") + "\n  remote " +
             OnOff(setting_names::kSelectionRemote) + ", force OPC 1.0a " + OnOff(setting_names::kSelectionForce) +

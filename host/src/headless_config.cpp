@@ -19,6 +19,7 @@
 #include "portconfig/port_checks.h"
 #include "service_module.h"
 #include "settings_validation.h"
+#include "ua_server_options.h"
 
 namespace {
 
@@ -205,12 +206,11 @@ const std::map<std::string, OptionHandler>& Handlers() {
         {"objects-file", PathSetting(device_settings::kObjectsFileName)},
         {"opcua-security-mode",
          [](const std::string& v, ConfigPlan& p) {
-             for (const char* mode : {"None", "Sign", "SignAndEncrypt"})
-                 if (strcasecmp(v.c_str(), mode) == 0) {
-                     p.Strings.emplace_back(setting_names::kUaSecurityMode, mode);
-                     return true;
-                 }
-             return Refuse("--opcua-security-mode takes None, Sign or SignAndEncrypt");
+             const auto mode = UaSecurityModeName(v);
+             if (!mode)
+                 return Refuse("--opcua-security-mode takes None, Sign or SignAndEncrypt");
+             p.Strings.emplace_back(setting_names::kUaSecurityMode, *mode);
+             return true;
          }},
         {"opcua-pki-folder",
          [](const std::string& v, ConfigPlan& p) {
@@ -222,9 +222,19 @@ const std::map<std::string, OptionHandler>& Handlers() {
         {"opcua-user", TextSetting(setting_names::kUaUserName)},
         {"opcua-password-file",
          [](const std::string& v, ConfigPlan& p) {
-             if (!v.empty() && access(v.c_str(), R_OK) != 0)
-                 return Refuse("The OPC UA password file " + v + " cannot be read: " + std::strerror(errno));
+             if (const std::string problem = UaPasswordFileProblem(v); !problem.empty())
+                 return Refuse(problem);
              p.Strings.emplace_back(setting_names::kUaPasswordFile, v);
+             return true;
+         }},
+        {"opcua-trust-on-first-use", SwitchSetting("opcua-trust-on-first-use", setting_names::kUaTrustOnFirstUse)},
+        {"opcua-server-setting",
+         [](const std::string& v, ConfigPlan& p) {
+             std::string error;
+             auto setting = ParseUaServerSetting(v, error);
+             if (!setting)
+                 return Refuse(error);
+             p.UaServerSettings.push_back(std::move(*setting));
              return true;
          }},
         {"selection-machine", TextSetting(setting_names::kSelectionMachine)},
@@ -290,7 +300,7 @@ const std::map<std::string, OptionHandler>& Handlers() {
 bool ConfigPlan::Empty() const {
     return !ChangesDevice() && !RefreshRate && !Deadband && !Logging && !LogFile && !DevicePassword &&
            !OperateAsService && !Document && Rules.empty() && !UnitDirectory && !AutoCreateServer && !ShowConfig &&
-           !ListTags && Strings.empty() && Dwords.empty();
+           !ListTags && Strings.empty() && Dwords.empty() && UaServerSettings.empty();
 }
 
 std::optional<ConfigPlan> BuildConfigPlan(const std::vector<ConfigOption>& options) {
@@ -328,6 +338,8 @@ int ApplyRegistrySettings(const ConfigPlan& plan) {
         keep(device_settings::WriteString(name.c_str(), text));
     for (const auto& [name, value] : plan.Dwords)
         keep(device_settings::WriteDword(name.c_str(), value, 0));
+    for (const auto& setting : plan.UaServerSettings)
+        keep(WriteUaServerSetting(setting));
     // The start defaults follow the device file, so that a device that has to
     // fall back on them is still the device the user configured.
     if (plan.DeviceInstance)

@@ -12,15 +12,12 @@
 #include "command_line.h"
 #include "engine/gateway/mapping_rules.h"
 #include "service_module.h"
+#include "ua_server_options.h"
 
 // Registry values of the program key that only the command line and the
 // window write.
 namespace setting_names {
-// OPC UA settings of the client library.
-inline constexpr const char* kUaSecurityMode = "OpcUaSecurityMode";
-inline constexpr const char* kUaPkiFolder = "OpcUaPkiFolder";
-inline constexpr const char* kUaUserName = "OpcUaUserName";
-inline constexpr const char* kUaPasswordFile = "OpcUaPasswordFile";
+// OPC UA settings of the client library: ua_server_options.h.
 // The OPC server selection of the window.
 inline constexpr const char* kSelectionMachine = "MachineName";
 inline constexpr const char* kSelectionServer = "ServerName";
@@ -47,6 +44,7 @@ struct ConfigPlan {
     // value name, value.
     std::vector<std::pair<std::string, std::string>> Strings;
     std::vector<std::pair<std::string, uint32_t>> Dwords;
+    std::vector<UaServerSetting> UaServerSettings; // in command-line order
     // Open command, mapping rules page, service unit directory
     std::optional<std::string> Document;
     std::vector<std::pair<size_t, MappingRule>> Rules;

@@ -103,7 +103,8 @@ bool LogInfoEnabled() { return EnabledInfoLogger(LogInfo) != nullptr; }
 bool LogValuesEnabled() { return EnabledInfoLogger(LogValueTrace) != nullptr; }
 
 void LogMessage(int level, const char* format, ...) {
-    if (level != LogError && level != LogInfo && level != LogErrorRepeated && level != LogValueTrace)
+    if (level != LogError && level != LogInfo && level != LogErrorRepeated && level != LogValueTrace &&
+        level != LogWarning)
         return;
     const bool information = level == LogInfo || level == LogValueTrace;
     log4cxx::LoggerPtr infoLogger = information ? EnabledInfoLogger(level) : nullptr;
@@ -127,12 +128,13 @@ void LogMessage(int level, const char* format, ...) {
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         logger = State().logger;
-        if (level == LogError)
+        if (level == LogError || level == LogWarning)
             sink = State().sink;
     }
-    if (level == LogError || level == LogErrorRepeated) {
-        if (logger && logger->isErrorEnabled())
-            logger->forcedLog(log4cxx::Level::getError(), text,
+    if (level == LogError || level == LogErrorRepeated || level == LogWarning) {
+        const bool warning = level == LogWarning;
+        if (logger && (warning ? logger->isWarnEnabled() : logger->isErrorEnabled()))
+            logger->forcedLog(warning ? log4cxx::Level::getWarn() : log4cxx::Level::getError(), text,
                               log4cxx::spi::LocationInfo(__FILE__, "log.cpp", __func__, __LINE__));
         if (sink)
             sink(text);

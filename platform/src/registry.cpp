@@ -6,6 +6,8 @@
 #include "platform/program_dir.h"
 #include "platform/registry_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +319,52 @@ bool KeyExists(RegistryRoot root, const std::string& key) {
         if (IsSameOrBelow(k.path, wanted))
             return true;
     return false;
+}
+
+std::vector<std::string> SubkeyNames(RegistryRoot root, const std::string& key) {
+    const std::string wanted = JoinKeyPath(RootName(root), key);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> guard(store.mutex);
+    LoadedFile& f = Current(store, FileFor(root));
+    std::vector<std::string> names;
+    for (const auto& k : f.doc.keys) {
+        if (k.path.size() <= wanted.size() || !IsSameOrBelow(k.path, wanted))
+            continue;
+        const std::string_view rest = std::string_view(k.path).substr(wanted.size() + 1);
+        const std::string_view name = rest.substr(0, rest.find('\\'));
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, name); }))
+            names.emplace_back(name);
+    }
+    return names;
+}
+
+std::string KeyNameFor(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%' || c == '[' || c == ']' || c == '\\') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string TextOfKeyName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto hex = [&](size_t at) { return std::isxdigit(static_cast<unsigned char>(name[at])); };
+        if (name[i] == '%' && i + 2 < name.size() && hex(i + 1) && hex(i + 2)) {
+            out += static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
 }
 
 bool ValueExists(RegistryRoot root, const std::string& key, const std::string& name) {

@@ -133,6 +133,12 @@ TEST_F(EntryPoint, CommandLineOutcomes) {
         {{"--deadband", "abc"}, 1, "Halvorn OPC Client: The Deadband is invalid.  Please select a number between 0 and 1000.", ""},
         {{"--log-file", "/nonexistent-folder/baclog.txt"}, 1, "The folder /nonexistent-folder of the log file does not exist", ""},
         {{"--opcua-security-mode", "Encrypt"}, 1, "None, Sign or SignAndEncrypt", ""},
+        {{"--opcua-server-setting", "security-mode=Sign"}, 1, "takes SERVER:KEY=VALUE", ""},
+        {{"--opcua-server-setting", "Plant:colour=red"}, 1, "unknown key colour", ""},
+        {{"--opcua-server-setting", "opc.tcp://h:4840:security-mode=Encrypt"}, 1, "None, Sign or SignAndEncrypt", ""},
+        {{"--opcua-server-setting", "Plant:allow-clear-text-password=maybe"}, 1, "takes on or off", ""},
+        {{"--opcua-server-setting", "Plant:password-file=/nonexistent/pw"}, 1, "cannot be read", ""},
+        {{"--opcua-trust-on-first-use", "yes"}, 1, "takes on or off", ""},
         {{"--list-tags", "-RegServer"}, 2, "cannot be combined", ""},
         {{"--com-port", "17=/dev/ttyUSB0"}, 1, "The serial port number is invalid.", ""},
         {{"--com-port", "1=ttyUSB0"}, 1, "must be an absolute path (ttyUSB0)", ""},
@@ -212,6 +218,40 @@ TEST_F(EntryPoint, EverySettingHasItsOption) {
     // start defaults follow it.
     EXPECT_TRUE(std::filesystem::exists(home + "/device.cfg"));
     EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "DeviceID"), 77u);
+}
+
+TEST_F(EntryPoint, OpcUaServersHaveTheirOwnSettingsShownWithoutPasswords) {
+    const std::string password = home + "/plant-password";
+    std::ofstream(password) << "hunter2\n";
+    const std::string url = "opc.tcp://[::1]:4841/plant";
+    std::string errors, output;
+    ASSERT_EQ(Main({"--opcua-trust-on-first-use", "on", "--opcua-server-setting", url + ":security-mode=sign",
+                    "--opcua-server-setting", url + ":user=engineer", "--opcua-server-setting",
+                    url + ":password-file=" + password, "--opcua-server-setting",
+                    url + ":allow-clear-text-password=on", "--opcua-server-setting", "Plant B:user=viewer"},
+                   errors, output),
+              0)
+        << errors;
+    const std::string key = std::string(kProgramRegistryKey) + "OpcUaServers\\" + registry::KeyNameFor(url);
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, key, "OpcUaSecurityMode"), "Sign");
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, key, "OpcUaUserName"), "engineer");
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, key, "OpcUaPasswordFile"), password);
+    EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine, key, "OpcUaAllowClearTextPassword"), 1u);
+    EXPECT_EQ(registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaTrustOnFirstUse"), 1u);
+
+    ASSERT_EQ(Main({"--show-config"}, errors, output), 0) << errors;
+    EXPECT_NE(output.find("  trust on first use on\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  server " + url + ": security mode Sign, user engineer, password file " + password +
+                          ", clear-text password allowed\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("  server Plant B: user viewer\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("hunter2"), std::string::npos) << output;
+
+    // An empty value gives the server the global setting back.
+    ASSERT_EQ(Main({"--opcua-server-setting", url + ":security-mode="}, errors, output), 0) << errors;
+    EXPECT_FALSE(registry::ValueExists(RegistryRoot::LocalMachine, key, "OpcUaSecurityMode"));
+    EXPECT_EQ(registry::ReadString(RegistryRoot::LocalMachine, key, "OpcUaUserName"), "engineer");
 }
 
 TEST_F(EntryPoint, AutomaticCreationThatCannotConnectFails) {

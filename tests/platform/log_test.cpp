@@ -120,13 +120,26 @@ TEST_F(LogFile, ErrorsAreShownWhateverTheLevelAndInformationNever) {
     LogMessage(LogInfo, "info line");
     LogMessage(LogValueTrace, "value line"); // the trace logger takes the level of CLogger unless set
     LogMessage(0, "level zero");
-    LogMessage(5, "level five");
+    LogMessage(6, "level six");
     LogMessage(-1, "negative");
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Message(lines[0], "INFO"), "info line");
     EXPECT_EQ(Message(lines[1], "INFO"), "value line");
     EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(LogFile, WarningsAreLoggedAtTheirLevelAndShown) {
+    Configure("error");
+    LogMessage(LogWarning, "not at error level");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(Shown(), std::vector<std::string>{"not at error level"}) << "shown whatever the level";
+    Configure("warn");
+    LogMessage(LogWarning, "certificate trusted");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0], "WARN"), "certificate trusted");
+    EXPECT_EQ(Shown(), std::vector<std::string>{"certificate trusted"});
 }
 
 // A repeated error goes to the log at its level and not to the screen.

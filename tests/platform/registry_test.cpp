@@ -67,6 +67,16 @@ TEST_F(RegistryStore, DeleteValueAndKeyWithSubkeys) {
     WriteDword(RegistryRoot::LocalMachine, kKey + "MappingRules", "A", 1);
     WriteDword(RegistryRoot::LocalMachine, kKey + "MappingRules\\Sub", "B", 2);
     WriteDword(RegistryRoot::LocalMachine, kKey, "Keep", 3);
+    const std::string url = "opc.tcp://[::1]:4840/a\\b%41";
+    EXPECT_EQ(TextOfKeyName(KeyNameFor(url)), url);
+    EXPECT_EQ(KeyNameFor(url).find_first_of("[]\\"), std::string::npos) << KeyNameFor(url);
+    WriteDword(RegistryRoot::LocalMachine, kKey + "Servers\\" + KeyNameFor(url) + "\\Deeper", "C", 4);
+    WriteDword(RegistryRoot::LocalMachine, kKey + "servers\\Plant", "D", 5);
+    registry::ResetCache();
+    EXPECT_EQ(SubkeyNames(RegistryRoot::LocalMachine, kKey), (std::vector<std::string>{"MappingRules", "Servers"}));
+    EXPECT_EQ(SubkeyNames(RegistryRoot::LocalMachine, kKey + "Servers"),
+              (std::vector<std::string>{KeyNameFor(url), "Plant"}));
+    EXPECT_TRUE(SubkeyNames(RegistryRoot::LocalMachine, kKey + "Servers\\Plant").empty());
     EXPECT_EQ(DeleteValue(RegistryRoot::LocalMachine, kKey + "MappingRules", "A"), kSuccess);
     EXPECT_EQ(DeleteValue(RegistryRoot::LocalMachine, kKey + "MappingRules", "A"), kFileNotFound);
     EXPECT_EQ(DeleteKey(RegistryRoot::LocalMachine, kKey + "mappingrules"), kSuccess);

@@ -32,7 +32,7 @@ std::unique_ptr<ServerBackend> CreateBackendFor(const std::string& machine, cons
             return nullptr;
         }
     }
-    return CreateUaBackend(machine, server, [](UaCredentials& out) { return LoadUaCredentials(out); });
+    return CreateUaBackend(machine, server, [server](UaCredentials& out) { return LoadUaCredentials(out, server); });
 }
 
 } // namespace wt

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/registry.h"
+#include "ua_server_settings.h"
 
 namespace wt {
 namespace {
@@ -74,19 +75,20 @@ bool ReadPasswordFile(const std::string& path, std::string& password)
     return true;
 }
 
-bool LoadUaCredentials(UaCredentials& out)
+bool LoadUaCredentials(UaCredentials& out, const std::string& server)
 {
     out = UaCredentials{};
-    RegistryString userName(std::string(kProgramRegistryKey) + "OpcUaUserName", "", true);
-    const std::string user = userName.get();
+    const std::string user = ReadUaServerString(server, "OpcUaUserName").value_or("");
     if (user.empty())
         return true;
-    std::string path;
-    if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir) {
-        path = std::string(dir) + "/opcua-password";
-    } else {
-        RegistryString passwordFile(std::string(kProgramRegistryKey) + "OpcUaPasswordFile", "", true);
-        path = passwordFile.get();
+    std::string path =
+        registry::ReadString(RegistryRoot::LocalMachine, UaServerSettingsKey(server), "OpcUaPasswordFile").value_or("");
+    if (path.empty()) {
+        if (const char* dir = std::getenv("CREDENTIALS_DIRECTORY"); dir && *dir)
+            path = std::string(dir) + "/opcua-password";
+        else
+            path = registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaPasswordFile")
+                       .value_or("");
     }
     if (path.empty()) {
         LogMessage(LogError, "OPC UA user %s has no password file", user.c_str());

@@ -11,7 +11,8 @@
 // LogErrorRepeated: an error line for the log only, not for the on-screen
 // sink (a message already shown once for the same tag and cause).
 // LogValueTrace: an information line of the value trace ("CLogger.Values").
-enum { LogError = 1, LogInfo = 2, LogErrorRepeated = 3, LogValueTrace = 4 };
+// LogWarning: a warning line, shown on the sink like an error.
+enum { LogError = 1, LogInfo = 2, LogErrorRepeated = 3, LogValueTrace = 4, LogWarning = 5 };
 
 // Formats (cut at 4093 characters, trailing white space removed) and logs.
 // Other levels do nothing.  A line whose logger would drop it is not

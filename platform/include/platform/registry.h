@@ -26,6 +26,13 @@ std::optional<std::string> ReadString(RegistryRoot root, const std::string& key,
 std::optional<std::vector<uint8_t>> ReadBinary(RegistryRoot root, const std::string& key, const std::string& name);
 bool KeyExists(RegistryRoot root, const std::string& key);
 bool ValueExists(RegistryRoot root, const std::string& key, const std::string& name);
+// Names of the keys directly below key, in file order, each once.
+std::vector<std::string> SubkeyNames(RegistryRoot root, const std::string& key);
+
+// One key name holding any text (a server URL): '%', '[', ']' and '\' are
+// written as %25, %5B, %5D and %5C; TextOfKeyName reverses it.
+std::string KeyNameFor(const std::string& text);
+std::string TextOfKeyName(const std::string& name);
 
 // Each write creates the key when missing and returns a result code.
 int32_t WriteDword(RegistryRoot root, const std::string& key, const std::string& name, uint32_t value);

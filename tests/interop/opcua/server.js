@@ -2,11 +2,13 @@
 //
 //   node server.js [--port N] [--pki DIR] [--bench N] [--rate MS] [--max-per-call N]
 //                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N] [--secure]
-//                  [--lds URL]
+//                  [--lds URL] [--clear-text-user]
 //
 // --secure adds Basic256Sha256 endpoints with Sign and SignAndEncrypt; client
 // certificates are accepted automatically.
 // --lds registers the server at the local discovery server of URL.
+// --clear-text-user serves SecurityPolicy None only, with a user name token
+// policy without security (the password travels in clear text).
 // --pki keeps the certificate store (and so the server certificate) in DIR
 // across restarts; without it a temporary one is made and removed.
 // Prints "PORT <n>" once it listens on 127.0.0.1 (port 0 or none: a free
@@ -114,11 +116,14 @@ async function main() {
         alternateHostname: [],
         serverCertificateManager: certificateManager,
         // Without --secure, Basic256Sha256 serves only the user name token policy of the None endpoint
-        securityPolicies: [opcua.SecurityPolicy.None, opcua.SecurityPolicy.Basic256Sha256],
+        securityPolicies: process.argv.includes("--clear-text-user")
+            ? [opcua.SecurityPolicy.None]
+            : [opcua.SecurityPolicy.None, opcua.SecurityPolicy.Basic256Sha256],
         securityModes: process.argv.includes("--secure")
             ? [opcua.MessageSecurityMode.None, opcua.MessageSecurityMode.Sign, opcua.MessageSecurityMode.SignAndEncrypt]
             : [opcua.MessageSecurityMode.None],
         allowAnonymous: true,
+        allowUnsecurePassword: process.argv.includes("--clear-text-user"),
         userManager: {
             isValidUser: (user, password) => user === "operator" && password === "s3cret-pw",
         },

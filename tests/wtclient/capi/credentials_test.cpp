@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "ua_credentials_source.h"
+#include "ua_server_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,8 @@ protected:
     }
     std::string dir_;
 };
+
+constexpr const char* kServer = "opc.tcp://127.0.0.1:4841";
 
 } // namespace
 
@@ -77,14 +80,14 @@ TEST_F(Credentials, UserNameFromTheRegistryPasswordFromAFile)
 {
     wt::UaCredentials c;
     c.userName = "stale";
-    ASSERT_TRUE(wt::LoadUaCredentials(c));
+    ASSERT_TRUE(wt::LoadUaCredentials(c, kServer));
     EXPECT_TRUE(c.userName.empty()) << "no user name: anonymous";
 
     SetValue("OpcUaUserName", "operator");
-    EXPECT_FALSE(wt::LoadUaCredentials(c)) << "a user without a password file";
+    EXPECT_FALSE(wt::LoadUaCredentials(c, kServer)) << "a user without a password file";
 
     SetValue("OpcUaPasswordFile", File("pw", "from-registry-path\n", 0600));
-    ASSERT_TRUE(wt::LoadUaCredentials(c));
+    ASSERT_TRUE(wt::LoadUaCredentials(c, kServer));
     EXPECT_EQ(c.userName, "operator");
     EXPECT_EQ(c.password, "from-registry-path");
 
@@ -92,10 +95,35 @@ TEST_F(Credentials, UserNameFromTheRegistryPasswordFromAFile)
     fs::create_directory(credDir);
     File("cred/opcua-password", "from-service-manager", 0400);
     setenv("CREDENTIALS_DIRECTORY", credDir.c_str(), 1);
-    ASSERT_TRUE(wt::LoadUaCredentials(c));
+    ASSERT_TRUE(wt::LoadUaCredentials(c, kServer));
     EXPECT_EQ(c.password, "from-service-manager");
     unsetenv("CREDENTIALS_DIRECTORY");
 
     SetValue("OpcUaPasswordFile", File("open", "x", 0644));
-    EXPECT_FALSE(wt::LoadUaCredentials(c));
+    EXPECT_FALSE(wt::LoadUaCredentials(c, kServer));
+}
+
+TEST_F(Credentials, AServersOwnUserAndPasswordFileOverrideTheGlobalOnes)
+{
+    SetValue("OpcUaUserName", "operator");
+    SetValue("OpcUaPasswordFile", File("global", "global-pw", 0600));
+    const std::string key = wt::UaServerSettingsKey("Plant A");
+    ASSERT_EQ(registry::WriteString(RegistryRoot::LocalMachine, key, "OpcUaUserName", "engineer"), registry::kSuccess);
+    wt::UaCredentials c;
+    ASSERT_TRUE(wt::LoadUaCredentials(c, "plant a")) << "server names compare as registry keys do";
+    EXPECT_EQ(c.userName, "engineer");
+    EXPECT_EQ(c.password, "global-pw") << "no own password file: the global one";
+
+    ASSERT_EQ(registry::WriteString(RegistryRoot::LocalMachine, key, "OpcUaPasswordFile", File("own", "own-pw", 0600)),
+              registry::kSuccess);
+    const std::string credDir = dir_ + "/cred";
+    fs::create_directory(credDir);
+    File("cred/opcua-password", "from-service-manager", 0400);
+    setenv("CREDENTIALS_DIRECTORY", credDir.c_str(), 1);
+    ASSERT_TRUE(wt::LoadUaCredentials(c, "Plant A"));
+    EXPECT_EQ(c.password, "own-pw") << "the server's own file before the service manager's credential";
+    ASSERT_TRUE(wt::LoadUaCredentials(c, "Plant B"));
+    EXPECT_EQ(c.userName, "operator");
+    EXPECT_EQ(c.password, "from-service-manager");
+    unsetenv("CREDENTIALS_DIRECTORY");
 }

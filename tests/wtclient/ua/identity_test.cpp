@@ -1,5 +1,5 @@
 // Identity tokens: the password is encrypted with the server certificate as
-// the token policy says.
+// the token policy says, and never sent where nothing encrypts it unless allowed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,12 +111,6 @@ TEST(UaIdentity, PolicyChoiceAndErrors) {
     ASSERT_TRUE(anon);
     EXPECT_EQ(anon->typeId, NodeId::Numeric(0, kAnonymousIdentityToken));
 
-    // Clear text only where the token policy is None.
-    auto clear = MakeIdentityToken(Endpoint(k, kPolicyNone), {"u", "pw"}, "nonce", error);
-    ASSERT_TRUE(clear);
-    UserToken t = Parse(*clear);
-    EXPECT_EQ(t.secret, "pw");
-    EXPECT_EQ(t.algorithm, "");
 
     // No user name policy, an unknown policy, a broken certificate: refused,
     // and the error never shows the password.
@@ -130,6 +124,50 @@ TEST(UaIdentity, PolicyChoiceAndErrors) {
         EXPECT_FALSE(MakeIdentityToken(e, {"u", "hunter2"}, "nonce", error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find("hunter2"), std::string::npos);
+    }
+}
+
+TEST(UaIdentity, APasswordThatNothingEncryptsIsRefusedUnlessAllowed) {
+    KeyPair k;
+    constexpr auto kNone = MessageSecurityMode::None, kSign = MessageSecurityMode::Sign,
+                   kEncrypt = MessageSecurityMode::SignAndEncrypt;
+    struct Case {
+        const char* name;
+        MessageSecurityMode channel;
+        std::vector<UserTokenPolicy> policies;
+        bool allow;
+        const char* policyId; // nullptr: refused
+        bool inClear;
+    } cases[] = {
+        {"empty policy on a None channel", kNone, {{"p", 1, ""}}, false, nullptr, false},
+        {"None policy on a None channel", kNone, {{"p", 1, kPolicyNone}}, false, nullptr, false},
+        {"None policy on a signed channel", kSign, {{"p", 1, kPolicyNone}}, false, nullptr, false},
+        {"allowed for the server", kNone, {{"p", 1, kPolicyNone}}, true, "p", true},
+        {"the channel encrypts", kEncrypt, {{"p", 1, kPolicyNone}}, false, "p", false},
+        {"empty policy takes the channel's", kEncrypt, {{"p", 1, ""}}, false, "p", false},
+        {"an encrypting policy is preferred", kNone, {{"clear", 1, kPolicyNone}, {"enc", 1, kBasic256Sha256}}, true,
+         "enc", false},
+    };
+    for (const Case& c : cases) {
+        EndpointDescription e = Endpoint(k, "");
+        e.securityMode = static_cast<int32_t>(c.channel);
+        e.securityPolicyUri = c.channel == kNone ? kPolicyNone : kBasic256Sha256;
+        e.userIdentityTokens = c.policies;
+        UserCredentials user{"u", "hunter2", c.allow};
+        std::string error;
+        bool inClear = !c.inClear;
+        auto token = MakeIdentityToken(e, user, std::string(32, 'n'), error, &inClear);
+        if (!c.policyId) {
+            EXPECT_FALSE(token) << c.name;
+            EXPECT_NE(error.find("unencrypted"), std::string::npos) << c.name << ": " << error;
+            EXPECT_EQ(error.find("hunter2"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(token) << c.name << ": " << error;
+        UserToken t = Parse(*token);
+        EXPECT_EQ(t.policyId, c.policyId) << c.name;
+        EXPECT_EQ(inClear, c.inClear) << c.name;
+        EXPECT_EQ(t.secret == "hunter2", t.algorithm.empty()) << c.name << ": plain exactly when not encrypted";
     }
 }
 

@@ -23,6 +23,7 @@
 #include "ua/chunks.h"
 #include "ua/secure_channel.h"
 #include "ua/security_settings.h"
+#include "ua_server_settings.h"
 #include "platform/registry.h"
 
 namespace {
@@ -437,15 +438,34 @@ TEST(SecuritySettings, ModeNamesParseAndAnUnknownModeRefusesTheConnection) {
     }
     registry::ResetCache();
     ClientConfig config;
-    EXPECT_TRUE(LoadSecuritySettings(config)); // nothing set: None, as before
+    const std::string server = "opc.tcp://127.0.0.1:4841/plant";
+    EXPECT_TRUE(LoadSecuritySettings(config, server)); // nothing set: None, as before
     EXPECT_EQ(config.securityMode, MessageSecurityMode::None);
+    EXPECT_FALSE(config.trustOnFirstUse);
+    EXPECT_FALSE(config.credentials.allowClearText);
     registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaSecurityMode", "SignAndEncrypt");
     registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaPkiFolder", "certs/pki");
-    EXPECT_TRUE(LoadSecuritySettings(config));
+    registry::WriteDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaTrustOnFirstUse", 1);
+    registry::WriteDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaAllowClearTextPassword", 1);
+    EXPECT_TRUE(LoadSecuritySettings(config, server));
     EXPECT_EQ(config.securityMode, MessageSecurityMode::SignAndEncrypt);
     EXPECT_EQ(config.pkiFolder, "certs/pki");
-    registry::WriteString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaSecurityMode", "Encrypt");
-    EXPECT_FALSE(LoadSecuritySettings(config));
+    EXPECT_TRUE(config.trustOnFirstUse);
+    EXPECT_FALSE(config.credentials.allowClearText) << "clear text is allowed per server only";
+
+    const std::string own = wt::UaServerSettingsKey(server);
+    registry::WriteString(RegistryRoot::LocalMachine, own, "OpcUaSecurityMode", "Sign");
+    registry::WriteDword(RegistryRoot::LocalMachine, own, "OpcUaAllowClearTextPassword", 1);
+    EXPECT_TRUE(LoadSecuritySettings(config, server));
+    EXPECT_EQ(config.securityMode, MessageSecurityMode::Sign);
+    EXPECT_TRUE(config.credentials.allowClearText);
+    ClientConfig other;
+    EXPECT_TRUE(LoadSecuritySettings(other, "opc.tcp://127.0.0.1:4842"));
+    EXPECT_EQ(other.securityMode, MessageSecurityMode::SignAndEncrypt) << "another server keeps the global mode";
+    EXPECT_FALSE(other.credentials.allowClearText);
+
+    registry::WriteString(RegistryRoot::LocalMachine, own, "OpcUaSecurityMode", "Encrypt");
+    EXPECT_FALSE(LoadSecuritySettings(config, server));
     std::filesystem::remove_all(home);
     for (const auto& [name, value] : saved) {
         if (value)

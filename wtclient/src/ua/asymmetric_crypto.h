@@ -45,7 +45,7 @@ bool RsaSha256Verify(const RsaKey& publicKey, std::span<const uint8_t> data, std
 // What is checked of a server certificate (beyond it being the one the
 // endpoint names, which the channel checks): it parses, holds an RSA key of
 // 2048 to 4096 bits and is valid now.  Empty when fine, else the reason.
-// There is no trust list: any issuer is accepted.
+// Whether it is trusted is CheckServerTrust's concern.
 std::string ServerCertificateProblem(std::span<const uint8_t> certificateDer);
 
 // SHA-1 of the DER certificate.

@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "ua/application_certificate.h"
+#include "ua/trust_list.h"
 
 namespace wt::ua {
 
@@ -86,8 +87,8 @@ std::string Client::connect() {
 
 std::string Client::prepareSecurity() {
     std::string err;
-    auto own = LoadOrCreateApplicationCertificate(config_.pkiFolder.empty() ? DefaultPkiFolder() : config_.pkiFolder,
-                                                  config_.applicationUri, err);
+    const std::string pkiFolder = config_.pkiFolder.empty() ? DefaultPkiFolder() : config_.pkiFolder;
+    auto own = LoadOrCreateApplicationCertificate(pkiFolder, config_.applicationUri, err);
     if (!own)
         return "application certificate: " + err;
     ClientConfig plain = config_;
@@ -104,6 +105,10 @@ std::string Client::prepareSecurity() {
         if (e.securityPolicyUri == kPolicyBasic256Sha256 &&
             e.securityMode == static_cast<int32_t>(config_.securityMode) && !e.serverCertificate.empty()) {
             std::string problem = ServerCertificateProblem(BytesOf(e.serverCertificate));
+            if (problem.empty())
+                problem = CheckServerTrust({pkiFolder, e.server.applicationUri, config_.endpointUrl,
+                                            config_.trustOnFirstUse},
+                                           e.serverCertificate);
             if (!problem.empty())
                 return problem;
             security_ = {config_.securityMode, own->der, own->privateKey, e.serverCertificate};
@@ -207,9 +212,13 @@ std::string Client::createSession() {
     if (ep.serverCertificate.empty())
         ep.serverCertificate = session.value.serverCertificate;
     std::string err;
-    auto token = MakeIdentityToken(ep, config_.credentials, session.value.serverNonce, err);
+    bool inClear = false;
+    auto token = MakeIdentityToken(ep, config_.credentials, session.value.serverNonce, err, &inClear);
     if (!token)
         return err;
+    if (inClear)
+        LogMessage(LogWarning, "OPC UA %s: the password of user %s is sent unencrypted, as allowed for this server",
+                   config_.endpointUrl.c_str(), config_.credentials.userName.c_str());
     auto activated = invoke<std::string>(
         [&](Writer& w, const RequestHeader& h) { EncodeActivateSession(w, h, *token, clientSignature); },
         kActivateSessionResponse, DecodeActivateSessionResponse, config_.connectTimeoutMs);

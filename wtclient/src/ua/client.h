@@ -34,7 +34,9 @@ struct ClientConfig {
     // Preferred message security; None (the default) uses SecurityPolicy
     // None, Sign and SignAndEncrypt ask for a Basic256Sha256 endpoint.
     MessageSecurityMode securityMode = MessageSecurityMode::None;
-    std::string pkiFolder; // application certificate; empty: DefaultPkiFolder()
+    std::string pkiFolder; // application certificate and trust list; empty: DefaultPkiFolder()
+    // A server certificate that is neither trusted nor replaces a trusted one is trusted.
+    bool trustOnFirstUse = false;
     std::string applicationUri = "urn:pontyx:opc-client";
 };
 

@@ -77,7 +77,7 @@ std::string EndpointOf(const std::string& machine, const std::string& server) {
 std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const std::string& server,
                                                std::function<bool(UaCredentials&)> credentials) {
     ua::BackendOptions options;
-    if (!ua::LoadSecuritySettings(options.client))
+    if (!ua::LoadSecuritySettings(options.client, server))
         return nullptr;
     options.client.endpointUrl = server; // the name in log lines; prepare finds the URL
     // Each attempt finds the endpoint and reads the credentials again, so
@@ -90,7 +90,8 @@ std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const
         UaCredentials user;
         if (credentials && !credentials(user))
             return "no usable password for the user (see the log above)";
-        config.credentials = {user.userName, user.password};
+        config.credentials.userName = user.userName;
+        config.credentials.password = user.password;
         return {};
     };
     return ua::MakeUaBackend(options);

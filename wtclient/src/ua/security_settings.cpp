@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 #include "platform/registry.h"
+#include "ua_server_settings.h"
 
 namespace wt::ua {
 
@@ -27,17 +28,20 @@ std::optional<MessageSecurityMode> ParseSecurityMode(const std::string& text) {
     return std::nullopt;
 }
 
-bool LoadSecuritySettings(ClientConfig& config) {
-    RegistryString modeText(std::string(kProgramRegistryKey) + "OpcUaSecurityMode", "", true);
-    RegistryString pkiFolder(std::string(kProgramRegistryKey) + "OpcUaPkiFolder", "", true);
-    const std::string text = modeText.get();
+bool LoadSecuritySettings(ClientConfig& config, const std::string& server) {
+    const std::string text = ReadUaServerString(server, "OpcUaSecurityMode").value_or("");
     auto mode = ParseSecurityMode(text);
     if (!mode) {
-        LogMessage(LogError, "OPC UA security mode '%s' unknown (None, Sign or SignAndEncrypt)", text.c_str());
+        LogMessage(LogError, "OPC UA %s: security mode '%s' unknown (None, Sign or SignAndEncrypt)", server.c_str(),
+                   text.c_str());
         return false;
     }
     config.securityMode = *mode;
-    config.pkiFolder = pkiFolder.get();
+    config.pkiFolder = registry::ReadString(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaPkiFolder")
+                           .value_or("");
+    config.trustOnFirstUse =
+        registry::ReadDword(RegistryRoot::LocalMachine, kProgramRegistryKey, "OpcUaTrustOnFirstUse").value_or(0) != 0;
+    config.credentials.allowClearText = ReadUaServerSwitch(server, "OpcUaAllowClearTextPassword");
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "ua/chunks.h"
+
 namespace wt::ua {
 
 namespace {
@@ -107,38 +109,59 @@ std::optional<std::string> EncryptSecret(const std::string& certificateDer, cons
 
 std::optional<ExtensionObject> MakeIdentityToken(const EndpointDescription& endpoint,
                                                  const UserCredentials& credentials, const std::string& serverNonce,
-                                                 std::string& error) {
-    int wanted = credentials.userName.empty() ? 0 : 1;
+                                                 std::string& error, bool* sentInClear) {
+    const int wanted = credentials.userName.empty() ? 0 : 1;
+    const UserTokenPolicy* chosen = nullptr;
+    std::string tokenPolicy;
+    bool clear = false;
     for (const auto& policy : endpoint.userIdentityTokens) {
         if (policy.tokenType != wanted)
             continue;
-        if (wanted == 0)
-            return MakeExtensionObject(kAnonymousIdentityToken, [&](Writer& w) { w.string(policy.policyId); });
-        std::string tokenPolicy = policy.securityPolicyUri.empty() ? endpoint.securityPolicyUri
-                                                                   : policy.securityPolicyUri;
-        std::string secret, algorithm;
-        if (IsNonePolicy(tokenPolicy)) {
-            secret = credentials.password; // the policy asks for clear text
-        } else {
-            auto enc = EncryptSecret(endpoint.serverCertificate, tokenPolicy, credentials.password, serverNonce,
-                                     algorithm, error);
-            if (!enc)
-                return std::nullopt;
-            secret = std::move(*enc);
+        std::string uri = policy.securityPolicyUri.empty() ? endpoint.securityPolicyUri : policy.securityPolicyUri;
+        // Only an encrypting channel keeps a password secret that its policy leaves as it is.
+        const bool inClear = wanted == 1 && IsNonePolicy(uri) &&
+                             endpoint.securityMode != static_cast<int32_t>(MessageSecurityMode::SignAndEncrypt);
+        if (!chosen || (clear && !inClear)) {
+            chosen = &policy;
+            tokenPolicy = std::move(uri);
+            clear = inClear;
         }
-        Scrub scrub{secret};
-        return MakeExtensionObject(kUserNameIdentityToken, [&](Writer& w) {
-            w.string(policy.policyId);
-            w.string(credentials.userName);
-            w.string(secret);
-            if (algorithm.empty())
-                w.nullString();
-            else
-                w.string(algorithm);
-        });
+        if (!clear)
+            break;
     }
-    error = wanted ? "server offers no user name token" : "server offers no anonymous token";
-    return std::nullopt;
+    if (!chosen) {
+        error = wanted ? "server offers no user name token" : "server offers no anonymous token";
+        return std::nullopt;
+    }
+    if (wanted == 0)
+        return MakeExtensionObject(kAnonymousIdentityToken, [&](Writer& w) { w.string(chosen->policyId); });
+    if (clear && !credentials.allowClearText) {
+        error = "the server's user name token would send the password unencrypted (no security policy on a channel "
+                "that does not encrypt); refused unless allowed for this server";
+        return std::nullopt;
+    }
+    if (sentInClear)
+        *sentInClear = clear;
+    std::string secret, algorithm;
+    if (IsNonePolicy(tokenPolicy)) {
+        secret = credentials.password; // the channel encrypts it, or clear text was allowed
+    } else {
+        auto enc = EncryptSecret(endpoint.serverCertificate, tokenPolicy, credentials.password, serverNonce,
+                                 algorithm, error);
+        if (!enc)
+            return std::nullopt;
+        secret = std::move(*enc);
+    }
+    Scrub scrub{secret};
+    return MakeExtensionObject(kUserNameIdentityToken, [&](Writer& w) {
+        w.string(chosen->policyId);
+        w.string(credentials.userName);
+        w.string(secret);
+        if (algorithm.empty())
+            w.nullString();
+        else
+            w.string(algorithm);
+    });
 }
 
 } // namespace wt::ua

@@ -1,6 +1,7 @@
 // Identity tokens for ActivateSession.  A password is encrypted with the
-// server certificate as the token policy says; it is sent in clear text
-// only when the policy's security policy is None.
+// server certificate as the token policy says.  A password that neither the
+// token policy nor the channel encrypts is refused unless allowClearText
+// is set.
 #pragma once
 
 #include <optional>
@@ -14,14 +15,16 @@ namespace wt::ua {
 struct UserCredentials {
     std::string userName; // empty: anonymous
     std::string password;
+    bool allowClearText = false;
 };
 
 // Builds the token for the first policy of the endpoint that fits the
-// credentials; error is set (never containing the password) when none fits
-// or encryption fails.
+// credentials, one that keeps the password secret before one that does not;
+// error is set (never containing the password) when none fits or
+// encryption fails.  sentInClear tells whether the password goes unencrypted.
 std::optional<ExtensionObject> MakeIdentityToken(const EndpointDescription& endpoint,
                                                  const UserCredentials& credentials, const std::string& serverNonce,
-                                                 std::string& error);
+                                                 std::string& error, bool* sentInClear = nullptr);
 
 // RSA encryption of the password secret (length, password, nonce) with the
 // DER certificate's public key; algorithmUri receives the token's

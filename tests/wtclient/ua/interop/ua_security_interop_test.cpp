@@ -71,6 +71,7 @@ protected:
         options_.client.endpointUrl = server_->url();
         options_.client.securityMode = GetParam();
         options_.client.pkiFolder = pki_;
+        options_.client.trustOnFirstUse = true;
     }
     void TearDown() override { std::filesystem::remove_all(pki_); }
 

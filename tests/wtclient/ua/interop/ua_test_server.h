@@ -21,6 +21,12 @@ public:
     void kill();           // SIGKILL, waits for the process
     // Sends the signal and waits until the process has exited.
     bool signalAndWait(int signal, std::chrono::milliseconds timeout);
+    // The next start() gives the server a new certificate (same application URI).
+    void forgetCertificate() {
+        if (!pki_.empty())
+            std::filesystem::remove_all(pki_);
+        pki_.clear();
+    }
     int port() const { return port_; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
     bool running() const { return process_.Running(); }
