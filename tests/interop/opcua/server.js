@@ -25,6 +25,7 @@
 //   Plant.Control.Locked   Double, writable by AccessLevel but not by the
 //                          user (UserAccessLevel CurrentRead)
 // SIGUSR1 announces the shutdown and stops the server 1 s later.
+// SIGUSR2 adds Plant.Late, a read-write Double 4.5 (once).
 //   Plant.Loop             folder organized by itself and by Plant (a loop)
 //   Bench.Item<k>          with --bench N: N Doubles changing every --rate ms
 "use strict";
@@ -260,6 +261,7 @@ async function main() {
     process.on("SIGINT", stop);
     // SIGUSR1: announce the shutdown (ServerStatus.State Shutdown) for 1 s, then stop.
     process.on("SIGUSR1", () => server.shutdown(1000, () => process.exit(0)));
+    process.once("SIGUSR2", () => addVariable(ns, plant, "Plant.Late", opcua.DataType.Double, 4.5, true));
     if (!pkiGiven)
         process.on("exit", () => fs.rmSync(pki, { recursive: true, force: true }));
 }

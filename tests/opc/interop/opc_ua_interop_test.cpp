@@ -138,6 +138,9 @@ bool WaitForState(const OpcConnectionManager& manager, const std::string& name,
     return false;
 }
 
+bool IsGood(const UpdateEntry& e) { return e.Quality == 192; }
+bool IsRefused(const UpdateEntry& e) { return e.Quality == 0x04; } // configuration error
+
 // Counts the good values of item that arrive within the time given.
 int GoodValuesWithin(int32_t item, std::chrono::milliseconds time)
 {
@@ -158,8 +161,10 @@ TEST_F(OpcOverUa, OneServersShutdownLeavesTheOtherRunningAndItIsBackWhenRestarte
     OpcConnectionManager manager;
     TagRecord first = Record(Tag("Plant.Ramp"), 0);
     TagRecord other = Record("\\" + second.url() + "\\ns=2;s=Plant.Ramp", 0);
+    TagRecord missing = Record(Tag("Plant.Late"), 1); // refused by the server before and after the restart
     ASSERT_EQ(manager.LoadOpcTag(first), 0);
     ASSERT_EQ(manager.LoadOpcTag(other), 0);
+    ASSERT_EQ(manager.LoadOpcTag(missing), 0);
     const std::string firstName = "\\" + server_.url(), otherName = "\\" + second.url();
     ASSERT_TRUE(WaitForState(manager, firstName, [](auto& s) { return s.Connected; }));
     ASSERT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
@@ -173,9 +178,23 @@ TEST_F(OpcOverUa, OneServersShutdownLeavesTheOtherRunningAndItIsBackWhenRestarte
 
     ASSERT_TRUE(server_.start()) << "restarted on the same port";
     EXPECT_TRUE(WaitForState(manager, firstName, [](auto& s) { return s.Connected; }));
-    auto back = WaitForUpdates({first.ItemHandle});
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[first.ItemHandle].Quality, 192u);
+    EXPECT_EQ(WaitForValues({{first.ItemHandle, IsGood}, {missing.ItemHandle, IsRefused}}).size(), 2u)
+        << "good values, and the missing item refused again (not left as lost)";
+}
+
+// An item the server does not have is refused with a configuration error;
+// once the server adds the node, a retry monitors it and its value arrives.
+TEST_F(OpcOverUa, ARefusedItemIsMonitoredOnceTheServerHasIt)
+{
+    OpcConnectionManager manager;
+    TagRecord late = Record(Tag("Plant.Late"), 1);
+    ASSERT_EQ(manager.LoadOpcTag(late), 0);
+    ASSERT_EQ(WaitForValues({{late.ItemHandle, IsRefused}}).size(), 1u) << "refused while the server lacks it";
+    ASSERT_EQ(::kill(server_.pid(), SIGUSR2), 0); // the server adds the node
+    auto monitored = WaitForValues({{late.ItemHandle, IsGood}});
+    ASSERT_EQ(monitored.size(), 1u) << "tried again once refused";
+    ASSERT_EQ(monitored[late.ItemHandle].Value.vt(), VT_R8);
+    EXPECT_EQ(monitored[late.ItemHandle].Value.get().dblVal, 4.5);
 }
 
 TEST_F(OpcOverUa, AServerStartedAfterTheTagsLoadIsConnectedAndItsValuesFlow)
@@ -230,7 +249,9 @@ TEST_F(OpcOverUa, ASilentPeerHoldsNeitherTheOtherServerNorTheStop)
 // A server that stops answering (SIGSTOP) with its TCP connection open is
 // noticed by its keep-alives: within a few seconds it counts as down and its
 // items get bad values, while the other server's values keep arriving; once
-// it runs again (SIGCONT) its session comes back and values flow.
+// it runs again (SIGCONT) its session comes back and values flow.  The stop
+// comes while the first items' type read may still be on its way, and an item
+// added after it puts a read on its way for sure: neither holds the watch.
 TEST_F(OpcOverUa, ASilentSessionIsNoticedWithinSecondsAndComesBackWhenTheServerRunsAgain)
 {
     uatest::TestServer second;
@@ -244,16 +265,10 @@ TEST_F(OpcOverUa, ASilentSessionIsNoticedWithinSecondsAndComesBackWhenTheServerR
     ASSERT_TRUE(WaitForState(manager, stoppedName, [](auto& s) { return s.Connected; }));
     ASSERT_TRUE(WaitForState(manager, otherName, [](auto& s) { return s.Connected; }));
     ASSERT_EQ(WaitForUpdates({stopped.ItemHandle, other.ItemHandle}).size(), 2u);
-    // Types and access rights are read after the items are monitored: the
-    // silence starts once that read is answered, with no request on its way.
-    const int32_t stoppedServer = manager.ServerHandleOf("", server_.url());
-    uint32_t access = 0;
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         GetOPCItemAccess(stoppedServer, stopped.GroupHandle, stopped.ItemHandle, &access) == 0 &&
-         std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
 
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    TagRecord late = Record(Tag("Plant.Types.Double"), 1);
+    ASSERT_EQ(manager.LoadOpcTag(late), 0);
     const auto silent = std::chrono::steady_clock::now();
     bool badValue = false;
     int otherGood = 0;

@@ -14,8 +14,16 @@ constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr uint32_t kMaxReplyWaitMs = 120000;
 constexpr char kRsaSha256Uri[] = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 
+// How often a request's wait looks at the Publish watch.
+constexpr std::chrono::milliseconds kWatchSlice{100};
+
 std::span<const uint8_t> BytesOf(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 
@@ -87,8 +95,7 @@ std::string Client::connect() {
 
 std::string Client::prepareSecurity() {
     std::string err;
-    const std::string pkiFolder = config_.pkiFolder.empty() ? DefaultPkiFolder() : config_.pkiFolder;
-    auto own = LoadOrCreateApplicationCertificate(pkiFolder, config_.applicationUri, err);
+    auto own = LoadOrCreateApplicationCertificate(pkiFolder(), config_.applicationUri, err);
     if (!own)
         return "application certificate: " + err;
     ClientConfig plain = config_;
@@ -104,11 +111,7 @@ std::string Client::prepareSecurity() {
     for (const auto& e : endpoints.value) {
         if (e.securityPolicyUri == kPolicyBasic256Sha256 &&
             e.securityMode == static_cast<int32_t>(config_.securityMode) && !e.serverCertificate.empty()) {
-            std::string problem = ServerCertificateProblem(BytesOf(e.serverCertificate));
-            if (problem.empty())
-                problem = CheckServerTrust({pkiFolder, e.server.applicationUri, config_.endpointUrl,
-                                            config_.trustOnFirstUse},
-                                           e.serverCertificate);
+            std::string problem = checkServerCertificate(e.serverCertificate, e.server.applicationUri);
             if (!problem.empty())
                 return problem;
             security_ = {config_.securityMode, own->der, own->privateKey, e.serverCertificate};
@@ -116,6 +119,17 @@ std::string Client::prepareSecurity() {
         }
     }
     return "server has no Basic256Sha256 endpoint with the security mode asked for";
+}
+
+std::string Client::pkiFolder() const {
+    return config_.pkiFolder.empty() ? DefaultPkiFolder() : config_.pkiFolder;
+}
+
+std::string Client::checkServerCertificate(const std::string& der, const std::string& serverUri) const {
+    std::string problem = ServerCertificateProblem(BytesOf(der));
+    if (problem.empty())
+        problem = CheckServerTrust({pkiFolder(), serverUri, config_.endpointUrl, config_.trustOnFirstUse}, der);
+    return problem;
 }
 
 std::string Client::openChannel(bool renew) {
@@ -213,7 +227,13 @@ std::string Client::createSession() {
         ep.serverCertificate = session.value.serverCertificate;
     std::string err;
     bool inClear = false;
-    auto token = MakeIdentityToken(ep, config_.credentials, session.value.serverNonce, err, &inClear);
+    // A password is encrypted only with a certificate the trust list accepts.
+    auto trusted = [&](const std::string& der) {
+        if (der == security_.serverCertificate)
+            return std::string(); // checked with the channel
+        return checkServerCertificate(der, ep.server.applicationUri);
+    };
+    auto token = MakeIdentityToken(ep, config_.credentials, session.value.serverNonce, err, &inClear, trusted);
     if (!token)
         return err;
     if (inClear)
@@ -242,6 +262,27 @@ void Client::close() {
             MessageType::Close, [](Writer& w, const RequestHeader& h) { EncodeCloseSecureChannel(w, h); }, id, 0);
     }
     stopReader();
+}
+
+bool Client::abort(const std::string& reason) {
+    if (aborted_.exchange(true))
+        return false;
+    if (!reason.empty()) {
+        std::lock_guard lock(mutex_);
+        abortReason_ = reason;
+    }
+    channel_->shutdown();
+    return true;
+}
+
+bool Client::checkPublishWatch() {
+    const int limit = publishWatchMs_;
+    if (limit <= 0 || publishesOwed_ <= 0 || !connected_)
+        return false;
+    const int64_t silent = SteadyMs() - owedSinceMs_;
+    if (silent <= limit)
+        return false;
+    return abort("no answer from the server for " + std::to_string(silent) + " ms");
 }
 
 void Client::stopReader() {
@@ -319,9 +360,21 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
         return {}; // BadCommunicationError, logged by the caller
 
     }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, kMaxReplyWaitMs));
     std::unique_lock lock(mutex_);
-    bool done = replied_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, kMaxReplyWaitMs)),
-                                  [&] { return pending->done; });
+    bool done = false;
+    // A silent server is noticed by the Publish watch, not after this request's timeout.
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        const auto slice =
+            publishWatchMs_ > 0 ? std::min(deadline, std::chrono::steady_clock::now() + kWatchSlice) : deadline;
+        done = replied_.wait_until(lock, slice, [&] { return pending->done; });
+        if (!done && publishWatchMs_ > 0) {
+            lock.unlock();
+            checkPublishWatch();
+            lock.lock();
+        }
+    }
     pending_.erase(id);
     if (!done) {
         Reply rep;
@@ -359,6 +412,10 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
     auto pending = std::make_shared<Pending>();
     pending->async = [this](std::vector<uint8_t>* body) {
         // reader thread only; the handler may swap the result's buffers
+        if (body) {
+            owedSinceMs_ = SteadyMs();
+            publishesOwed_--;
+        }
         PublishResult& result = publishResult_;
         result.clear();
         if (!body) {
@@ -386,11 +443,14 @@ bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutH
         std::lock_guard lock(mutex_);
         pending_[id] = pending;
     }
+    if (publishesOwed_.fetch_add(1) == 0)
+        owedSinceMs_ = SteadyMs();
     if (!sendRequest(
             MessageType::Message, [&](Writer& w, const RequestHeader& h) { EncodePublish(w, h, acks); }, id,
             timeoutHintMs)) {
         std::lock_guard lock(mutex_);
-        pending_.erase(id);
+        if (pending_.erase(id))
+            publishesOwed_--;
         return false;
     }
     return true;
@@ -437,6 +497,11 @@ void Client::readerLoop() {
     replied_.notify_all();
     for (auto& p : failed)
         p->async(nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        if (!abortReason_.empty())
+            reason = abortReason_;
+    }
     if (!closing_) {
         LogMessage(LogError, "OPC UA %s: connection lost: %s", config_.endpointUrl.c_str(), reason.c_str());
         if (onLost_)

@@ -66,15 +66,17 @@ public:
     // CloseSession (deleting subscriptions), CloseSecureChannel, disconnect.
     void close();
     bool isConnected() const { return connected_; }
-    // Drops the connection at once; the lost handler runs on the reader.
-    // True for the first call only.
+    // Drops the connection at once; the lost handler runs on the reader,
+    // with reason when one is given.  True for the first call only.
     // Also stops a connect() in progress on another thread.
-    bool abort() {
-        if (aborted_.exchange(true))
-            return false;
-        channel_->shutdown();
-        return true;
-    }
+    bool abort(const std::string& reason = {});
+
+    // With a limit set, a connection whose server has owed a Publish
+    // response for longer than limitMs is dropped.  Checked while a request
+    // waits for its reply and by checkPublishWatch(), whatever else is on its way.
+    void setPublishWatch(int limitMs) { publishWatchMs_ = limitMs; }
+    // True when this call dropped the connection.
+    bool checkPublishWatch();
 
     // Renews the channel token at 75% of its lifetime; call periodically.
     void renewIfDue();
@@ -116,6 +118,9 @@ private:
     // Basic256Sha256: own certificate, and the server's from the endpoint
     // that GetEndpoints on an unsecured channel reports for the mode.
     std::string prepareSecurity();
+    std::string pkiFolder() const;
+    // Empty when the server certificate is valid and trusted, else the reason.
+    std::string checkServerCertificate(const std::string& der, const std::string& serverUri) const;
     std::string openChannel(bool renew);
     std::string createSession();
     void readerLoop();
@@ -133,10 +138,14 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<bool> aborted_{false};
     std::atomic<uint32_t> nextRequestId_{1};
+    std::atomic<int> publishWatchMs_{0};
+    std::atomic<int> publishesOwed_{0};
+    std::atomic<int64_t> owedSinceMs_{0}; // last Publish answer, or the send that started the wait
 
     mutable std::mutex mutex_;
     std::condition_variable replied_;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
+    std::string abortReason_;
 
     ChannelSecurity security_;
     NodeId authToken_;

@@ -55,7 +55,8 @@ struct Item {
     uint32_t subscriptionId = 0, monitoredItemId = 0;
     bool rangeKnown = false;
     bool typeKnown = false; // node resolved and its type read
-    bool refused = false;   // not a variable of the server: never monitored
+    bool refused = false;   // not a variable of the server: not monitored until a retry accepts it
+    bool refusalLogged = false;
     uint8_t access = 0;     // with the type: bit 0 readable, bit 1 writable
 };
 using ItemPtr = std::shared_ptr<Item>;
@@ -122,7 +123,8 @@ private:
         std::lock_guard lock(mutex_);
         return client_;
     }
-    std::optional<NodeId> resolve(const std::string& itemId, Client& c);
+    // Logs why it fails unless why is given.
+    std::optional<NodeId> resolve(const std::string& itemId, Client& c, std::string* why = nullptr);
     std::optional<VariableInfo> infoOf(Client& c, const NodeId& node, const std::string& key);
     // Resolves the nodes and reads the types of items not yet known, in
     // one Read; refused items are reported once with a configuration error
@@ -133,7 +135,13 @@ private:
     }
     void resolveNodes(Client& c, std::vector<ItemPtr>& items);
     void readTypes(Client& c, std::vector<ItemPtr>& items);
+    // Under mutex_: i is refused (logged once until it is accepted) and
+    // looked at again after the retry delay.
+    void refuse(Item& i, const std::string& why);
     void reportRefused(const std::vector<ItemPtr>& refused);
+    // Under mutex_: refused items may be tried again; queued for creation
+    // when requeue is set.
+    void clearRefusals(bool requeue);
 
     // worker
     void run();
@@ -225,18 +233,16 @@ private:
     bool shutdownAnnounced_ = false; // worker only
     std::shared_ptr<Client> connecting_; // the attempt in progress, aborted by disconnect
     bool attempted_ = false; // the first connect attempt has ended
+    // Refused items are tried again from retryDue_ on (none: not set), the
+    // delay growing from one retry to the next until a reconnect.
+    std::chrono::steady_clock::time_point retryDue_{};
+    int retryDelayMs_ = 0;
 
     std::atomic<uint32_t> statusSubscription_{0};
     std::atomic<int> outstanding_{0};
     std::atomic<int> depthCap_{kMaxPublishDepth};
-    std::atomic<int64_t> lastPublishMs_{0};
     std::thread worker_;
 };
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // ---- connection ----
 
@@ -384,7 +390,6 @@ void UaBackend::onPublish(Client* c, StatusCode status, PublishResult& result) {
         }
     }
     if (IsGood(status)) {
-        lastPublishMs_ = NowMs();
         wake_.notify_all();
         if (more)
             publishWith(*c, std::move(acks));
@@ -447,7 +452,16 @@ void UaBackend::run() {
             lock.lock();
             continue;
         }
+        const bool retrying =
+            retryDue_ != std::chrono::steady_clock::time_point{} && client_ && client_->isConnected();
+        if (retrying && std::chrono::steady_clock::now() >= retryDue_) {
+            retryDelayMs_ = std::min(retryDelayMs_ * 2, options_.reconnectMaxMs);
+            clearRefusals(true);
+            continue;
+        }
         auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        if (retrying)
+            due = std::min(due, retryDue_);
         if (client_)
             due = std::min(due, client_->renewalDue());
         wake_.wait_until(lock, due);
@@ -457,16 +471,8 @@ void UaBackend::run() {
         lock.unlock();
         if (c && c->isConnected()) {
             c->renewIfDue();
-            if (NowMs() - lastPublishMs_ > options_.watchdogMs) {
-                {
-                    std::lock_guard relock(mutex_);
-                    lostReason_ = "no answer from the server for " + std::to_string(options_.watchdogMs) + " ms";
-                }
-                lastPublishMs_ = NowMs();
-                c->abort();
-            } else {
+            if (!c->checkPublishWatch())
                 topUpPublish(*c);
-            }
         }
         lock.lock();
     }
@@ -735,6 +741,8 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
         resetRemoteState();
         gen = generation_;
         pendingCreate_.clear();
+        clearRefusals(false); // the server may have them now
+        retryDelayMs_ = options_.reconnectMinMs;
         for (auto& [key, item] : items_)
             pendingCreate_.push_back(item->clientHandle);
         for (const auto& [id, g] : groups_)
@@ -744,7 +752,8 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
     shutdownAnnounced_ = false;
     outstanding_ = 0;
     depthCap_ = kMaxPublishDepth;
-    lastPublishMs_ = NowMs();
+    // Noticed within a few keep-alive periods, whatever request is on its way.
+    c->setPublishWatch(options_.watchdogMs);
     for (int32_t g : groups)
         subscriptionFor(*c, g, gen);
     createStatusSubscription(*c);
@@ -889,6 +898,7 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
             return;
         }
         std::vector<uint32_t> orphans;
+        std::vector<ItemPtr> refused;
         {
             std::lock_guard lock(mutex_);
             bool current = gen == generation_;
@@ -904,6 +914,10 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
                     it.monitoredItemId = m.monitoredItemId;
                     if (Subscription* s = findSubscription(group, sub))
                         s->items++;
+                    if (it.refusalLogged) {
+                        it.refusalLogged = false;
+                        LogMessage(LogInfo, "OPC UA %s: item '%s' is monitored now", url(), it.itemId.c_str());
+                    }
                 } else if (FilterRefused(m.status) && !it.clientDeadband) {
                     it.clientDeadband = true; // deadband applied here instead
                     again.push_back(items[i + k]);
@@ -911,12 +925,19 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
                     if (Subscription* s = findSubscription(group, sub))
                         s->full = true;
                     again.push_back(items[i + k]);
-                } else if (!NotAVariable(m.status)) { // those are refused when their types are read
+                } else if (NotAVariable(m.status)) {
+                    if (it.typeKnown) { // gone since its type was read; the others are refused with their types
+                        refuse(it, "is not a variable of the server, status " + StatusText(m.status));
+                        refused.push_back(items[i + k]);
+                    }
+                } else {
                     LogMessage(LogError, "OPC UA %s: item %s cannot be monitored, status %s", url(),
                                it.itemId.c_str(), StatusText(m.status).c_str());
                 }
             }
         }
+        reportRefused(refused);
+        refused.clear();
         if (!orphans.empty())
             c.deleteMonitoredItems(sub, orphans);
         i += n;
@@ -987,15 +1008,16 @@ void UaBackend::removeGroup(int32_t group) {
     }
 }
 
-std::optional<NodeId> UaBackend::resolve(const std::string& itemId, Client& c) {
+std::optional<NodeId> UaBackend::resolve(const std::string& itemId, Client& c, std::string* why) {
     auto parsed = ParseNodeId(itemId);
-    if (!parsed) {
-        LogMessage(LogError, "OPC UA %s: item identifier '%s' is not a NodeId", url(), itemId.c_str());
-        return std::nullopt;
-    }
-    auto node = ResolveNodeId(*parsed, c.namespaceUris());
-    if (!node)
-        LogMessage(LogError, "OPC UA %s: namespace of item '%s' is unknown", url(), itemId.c_str());
+    const char* problem = !parsed ? "is not a NodeId" : nullptr;
+    std::optional<NodeId> node;
+    if (parsed && !(node = ResolveNodeId(*parsed, c.namespaceUris())))
+        problem = "has a namespace the server does not know";
+    if (problem && why)
+        *why = problem;
+    else if (problem)
+        LogMessage(LogError, "OPC UA %s: item identifier '%s' %s", url(), itemId.c_str(), problem);
     return node;
 }
 
@@ -1026,10 +1048,11 @@ void UaBackend::resolveNodes(Client& c, std::vector<ItemPtr>& items) {
         for (auto& i : items) {
             if (i->typeKnown || i->refused)
                 continue;
-            if (auto node = resolve(i->itemId, c)) {
+            std::string why;
+            if (auto node = resolve(i->itemId, c, &why)) {
                 i->node = *node;
             } else {
-                i->refused = true;
+                refuse(*i, why);
                 refused.push_back(i);
             }
         }
@@ -1064,9 +1087,7 @@ void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
             Item& i = *unknown[k];
             const VariableInfoResult& r = (*res)[k];
             if (IsBad(r.status)) {
-                LogMessage(LogError, "OPC UA %s: item '%s' is not a variable of the server, status %s", url(),
-                           i.itemId.c_str(), StatusText(r.status).c_str());
-                i.refused = true;
+                refuse(i, "is not a variable of the server, status " + StatusText(r.status));
                 refused.push_back(unknown[k]);
                 continue;
             }
@@ -1078,6 +1099,28 @@ void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
     }
     std::erase_if(items, [](const ItemPtr& i) { return !i->typeKnown; });
     reportRefused(refused);
+}
+
+void UaBackend::refuse(Item& i, const std::string& why) {
+    i.refused = true;
+    if (!i.refusalLogged) {
+        i.refusalLogged = true;
+        LogMessage(LogError, "OPC UA %s: item '%s' %s; tried again later", url(), i.itemId.c_str(), why.c_str());
+    }
+    if (retryDue_ == std::chrono::steady_clock::time_point{})
+        retryDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(retryDelayMs_, 1));
+}
+
+void UaBackend::clearRefusals(bool requeue) {
+    retryDue_ = {};
+    for (auto& [key, item] : items_) {
+        if (!item->refused)
+            continue;
+        item->refused = false;
+        item->typeKnown = false; // resolved again: its namespace may be known now
+        if (requeue)
+            pendingCreate_.push_back(item->clientHandle);
+    }
 }
 
 void UaBackend::reportRefused(const std::vector<ItemPtr>& refused) {

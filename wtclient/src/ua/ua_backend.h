@@ -21,8 +21,9 @@ struct BackendOptions {
     int reconnectMaxMs = 30000;
     int statusIntervalMs = 500;   // ServerStatus.State watch
     int statusKeepAliveCount = 2; // its keep-alive comes every 2 intervals at least
-    // No Publish response for this long: the connection counts as dead.
-    // 0: three keep-alive periods of the status watch.
+    // No Publish response owed for longer than this: the connection counts
+    // as dead, whatever else waits for the server.  0: three keep-alive
+    // periods of the status watch.
     int watchdogMs = 0;
     size_t maxItemsPerRequest = 1000;
 };

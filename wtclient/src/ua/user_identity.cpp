@@ -109,7 +109,8 @@ std::optional<std::string> EncryptSecret(const std::string& certificateDer, cons
 
 std::optional<ExtensionObject> MakeIdentityToken(const EndpointDescription& endpoint,
                                                  const UserCredentials& credentials, const std::string& serverNonce,
-                                                 std::string& error, bool* sentInClear) {
+                                                 std::string& error, bool* sentInClear,
+                                                 const CertificateCheck& checkCertificate) {
     const int wanted = credentials.userName.empty() ? 0 : 1;
     const UserTokenPolicy* chosen = nullptr;
     std::string tokenPolicy;
@@ -146,6 +147,11 @@ std::optional<ExtensionObject> MakeIdentityToken(const EndpointDescription& endp
     if (IsNonePolicy(tokenPolicy)) {
         secret = credentials.password; // the channel encrypts it, or clear text was allowed
     } else {
+        if (checkCertificate) {
+            error = checkCertificate(endpoint.serverCertificate);
+            if (!error.empty())
+                return std::nullopt;
+        }
         auto enc = EncryptSecret(endpoint.serverCertificate, tokenPolicy, credentials.password, serverNonce,
                                  algorithm, error);
         if (!enc)

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "ua/client.h"
@@ -408,6 +410,10 @@ TEST_F(UaInterop, DiscoveryServicesNameTheServer) {
 }
 
 TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
+    // The password is encrypted with the server certificate: only a trusted one.
+    const auto pki = std::filesystem::temp_directory_path() / ("ua-user-token-" + std::to_string(getpid()));
+    options_.client.pkiFolder = pki.string();
+    options_.client.trustOnFirstUse = true;
     Recorder rec;
     options_.client.credentials = {"operator", "s3cret-pw"};
     auto good = wt::ua::MakeUaBackend(options_);
@@ -418,6 +424,7 @@ TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
     auto bad = wt::ua::MakeUaBackend(options_);
     ASSERT_TRUE(bad->connect(&refused));
     EXPECT_TRUE(refused.waitDown("BadUserAccessDenied")) << "the reason names the status: " << refused.reason();
+    std::filesystem::remove_all(pki);
 }
 
 TEST_F(UaInterop, LargeGroupsAreSplitAcrossRequests) {

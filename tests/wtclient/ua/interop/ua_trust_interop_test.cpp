@@ -71,24 +71,42 @@ protected:
     std::string log_;
 };
 
+// The channel's certificate under SignAndEncrypt, and on a None channel the
+// certificate a password is encrypted with: the same trust list for both.
 TEST_F(UaTrustInterop, AnUnknownCertificateIsRejectedUntilMovedToTrusted) {
-    uatest::TestServer server({"--secure"});
-    ASSERT_TRUE(server.start());
-    options_.client.endpointUrl = server.url();
-    Listener state;
-    auto backend = wt::ua::MakeUaBackend(options_);
-    ASSERT_TRUE(backend->connect(&state));
-    ASSERT_TRUE(state.waitDown("is not trusted")) << state.reason();
-    const auto rejected = Files(pki_ / "rejected/certs");
-    ASSERT_EQ(rejected.size(), 1u) << state.reason();
-    EXPECT_NE(state.reason().find("move it to " + (pki_ / "trusted/certs").string()), std::string::npos)
-        << state.reason();
-    EXPECT_TRUE(Files(pki_ / "trusted/certs").empty());
+    struct Case {
+        const char* what;
+        std::vector<std::string> serverArgs;
+        MessageSecurityMode mode;
+        bool withPassword;
+    };
+    for (const Case& c : {Case{"secured channel", {"--secure"}, MessageSecurityMode::SignAndEncrypt, false},
+                          Case{"password on a None channel", {}, MessageSecurityMode::None, true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(pki_);
+        uatest::TestServer server(c.serverArgs);
+        ASSERT_TRUE(server.start());
+        options_.client.endpointUrl = server.url();
+        options_.client.securityMode = c.mode;
+        if (c.withPassword)
+            options_.client.credentials = {"operator", "s3cret-pw"};
+        const size_t loggedBefore = countInLog("is not trusted");
+        Listener state;
+        auto backend = wt::ua::MakeUaBackend(options_);
+        ASSERT_TRUE(backend->connect(&state));
+        ASSERT_TRUE(state.waitDown("is not trusted")) << state.reason();
+        const auto rejected = Files(pki_ / "rejected/certs");
+        ASSERT_EQ(rejected.size(), 1u) << state.reason();
+        EXPECT_NE(state.reason().find("move it to " + (pki_ / "trusted/certs").string()), std::string::npos)
+            << state.reason();
+        EXPECT_TRUE(Files(pki_ / "trusted/certs").empty());
 
-    fs::create_directories(pki_ / "trusted/certs");
-    fs::rename(rejected[0], pki_ / "trusted/certs" / rejected[0].filename());
-    EXPECT_TRUE(state.waitUp(5s)) << "the next retry connects: " << state.reason();
-    EXPECT_EQ(countInLog("is not trusted"), 1u) << "logged once however often it was retried:\n" << log();
+        fs::create_directories(pki_ / "trusted/certs");
+        fs::rename(rejected[0], pki_ / "trusted/certs" / rejected[0].filename());
+        EXPECT_TRUE(state.waitUp(5s)) << "the next retry connects: " << state.reason();
+        EXPECT_EQ(countInLog("is not trusted") - loggedBefore, 1u)
+            << "logged once however often it was retried:\n" << log();
+    }
 }
 
 TEST_F(UaTrustInterop, AChangedCertificateIsRefusedAfterARestart) {
