@@ -1,4 +1,4 @@
-// Faults: the OPC server killed and restarted, the BACnet port taken at start
+// Faults: the OPC server killed and restarted, its certificate not trusted, the BACnet port taken at start
 // (service mode retries), a broken tag document, kill -9 during saves.
 "use strict";
 const assert = require("assert");
@@ -31,6 +31,29 @@ async function opcServerRestart() {
         assert.strictEqual(await h.stopProcess(ctx.gateway), 0);
     });
     console.log("fault: OPC server restart: ok");
+}
+
+// An unknown server certificate is refused: the tags show communication-failure
+// until the user moves it from rejected/certs to trusted/certs.
+async function refusedCertificate() {
+    await h.withDevice(async (ctx) => {
+        const { home, device, peer } = ctx;
+        const ua = await h.startUaServer(["--secure"]);
+        ctx.cleanup.push(() => h.stopProcess(ua));
+        home.setup(device, 9103, ["--opcua-security-mode", "signandencrypt"]);
+        home.writeDocument([[`\\${ua.url}\\${h.NS}Plant.Ramp`, 0, 0, "Ramp"]]);
+        ctx.gateway = await home.startGateway();
+        await h.waitFor("certificate refused", async () => /is not trusted/.test(home.log()));
+        assert.strictEqual(await peer.reliability(0, 0), 12, "communication-failure");
+        const rejected = home.file("pki/rejected/certs"), trusted = home.file("pki/trusted/certs");
+        const files = fs.readdirSync(rejected);
+        assert.strictEqual(files.length, 1);
+        fs.mkdirSync(trusted, { recursive: true });
+        fs.renameSync(path.join(rejected, files[0]), path.join(trusted, files[0]));
+        await h.waitFor("ramp reliable once trusted", async () => (await peer.reliability(0, 0)) === 0, 40000, 250);
+        assert.strictEqual(await h.stopProcess(ctx.gateway), 0);
+    });
+    console.log("fault: refused server certificate: ok");
 }
 
 async function brokenDocument() {
@@ -139,6 +162,7 @@ async function main() {
     await brokenDocument();
     await killDuringSave();
     await opcServerRestart();
+    await refusedCertificate();
     await portInUseRetriedAsService();
 }
 
