@@ -24,31 +24,17 @@ int CBACnetServer::SaveObjectsFile() {
     return 0;
 }
 
-int CBACnetServer::WriteObjectsFile(const std::string& path, bool refresh) {
-    if (!m_driver.objects.table) return -1;
-    if (refresh) {
-        m_driver.ClearObjects();
-        if (ReadDeviceObjects(stavik_device_id()) != 0 || ReadHostedDevices() != 0) return -1;
-        if (stavik_object_get_multi_ex(m_driver.objects.table) != 0) {
-            LogMessage(LogInfo, "Objects file not saved: the stack could not give the objects");
-            return -1;
-        }
-    }
-    // Straight to the file object: a device view would add a Device record
-    // (the stack's own one no longer sorts as unassigned once filled).
-    const int32_t device = stavik_device_id();
-    StavikObject* fileObject =
-        m_driver.objects.FindOrCreate(device, bacnet::kFileType, bacnet::kInternalObjectsInstance, true);
-    CBACnetObjectView(fileObject).FilePath().Set(path.c_str());
+namespace {
 
-    AtomicFileWriter writer(path);
-    if (!writer.ok()) {
-        LogMessage(LogInfo, "Objects file %s not saved: %s", path.c_str(), writer.error().c_str());
-        return -1;
-    }
-    const int count = m_driver.objects.Size();
+// Records filled and written at a time when the device is read afresh: a
+// device of 100,000 objects then never holds all of their records at once.
+constexpr size_t kSaveSliceRecords = 1024;
+
+// Writes the table's usable records; false when the file took no more.
+bool WriteRecords(AtomicFileWriter& writer, const BACnetObjectTable& objects) {
+    const int count = objects.Size();
     for (int i = 0; i < count; ++i) {
-        const StavikObject* record = m_driver.objects.At(i);
+        const StavikObject* record = objects.At(i);
         if (!record || record->status != 0) continue;
         StavikBuffer bytes{};
         if (stavik_object_to_bytes(&bytes, record) != 0) {
@@ -58,8 +44,58 @@ int CBACnetServer::WriteObjectsFile(const std::string& path, bool refresh) {
         }
         const bool written = record_file::Write(writer, bytes.data, bytes.length);
         stavik_ClearBuffer(&bytes);
-        if (!written) break;
+        if (!written) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int CBACnetServer::WriteObjectsFile(const std::string& path, bool refresh) {
+    BACnetObjectTable& objects = m_driver.objects;
+    if (!objects.table) return -1;
+    std::vector<StavikObjectKey> listed;
+    if (refresh) {
+        m_driver.ClearObjects();
+        if (!ListDeviceObjects(stavik_device_id(), listed) || !ListHostedDeviceObjects(listed)) return -1;
+    }
+    AtomicFileWriter writer(path);
+    if (!writer.ok()) {
+        LogMessage(LogInfo, "Objects file %s not saved: %s", path.c_str(), writer.error().c_str());
+        return -1;
+    }
+    // The internal objects file object carries the path; it is written once,
+    // filled from the device when the device lists it.
+    const int32_t device = stavik_device_id();
+    bool pathSet = false;
+    const auto setPath = [&](bool create) {
+        using bacnet::kFileType, bacnet::kInternalObjectsInstance;
+        StavikObject* file = create ? objects.FindOrCreate(device, kFileType, kInternalObjectsInstance, true)
+                                    : objects.Find(device, kFileType, kInternalObjectsInstance);
+        if (!file) return;
+        CBACnetObjectView(file).FilePath().Set(path.c_str());
+        pathSet = true;
+    };
+    bool written = true;
+    size_t next = 0;
+    do {
+        const bool last = listed.size() - next <= kSaveSliceRecords;
+        if (refresh) {
+            m_driver.ClearObjects();
+            const size_t end = last ? listed.size() : next + kSaveSliceRecords;
+            for (; next < end; ++next) {
+                const StavikObjectKey& key = listed[next];
+                objects.FindOrCreate(key.device_instance, key.object_type, key.object_instance, false);
+            }
+            if (stavik_object_get_multi_ex(objects.table) != 0) {
+                LogMessage(LogInfo, "Objects file not saved: the stack could not give the objects");
+                return -1;
+            }
+            if (!pathSet) setPath(false);
+        }
+        if (last && !pathSet) setPath(true);
+        written = WriteRecords(writer, objects);
+    } while (written && next < listed.size());
     if (!writer.commit()) {
         LogMessage(LogInfo, "Objects file %s not saved: %s", path.c_str(), writer.error().c_str());
         return -1;
@@ -131,23 +167,38 @@ bool CBACnetServer::ForEachListedObject(int32_t device, int32_t property,
     return true;
 }
 
-int CBACnetServer::ReadDeviceObjects(int32_t device) {
-    const bool read = ForEachListedObject(device, kObjectListProperty, [&](const BACnetData* element) {
+bool CBACnetServer::ListDeviceObjects(int32_t device, std::vector<StavikObjectKey>& keys) {
+    return ForEachListedObject(device, kObjectListProperty, [&](const BACnetData* element) {
         const int32_t type = element ? static_cast<int32_t>(element->u.object_id.type) : 0;
         const int32_t instance = element ? static_cast<int32_t>(element->u.object_id.instance) : -1;
-        m_driver.objects.FindOrCreate(device, type, instance, false);
+        keys.push_back(StavikObjectKey{device, type, instance});
     });
-    return read ? 0 : -1;
 }
 
-int CBACnetServer::ReadHostedDevices() {
+bool CBACnetServer::ListHostedDeviceObjects(std::vector<StavikObjectKey>& keys) {
     std::vector<int32_t> devices;
     const bool read = ForEachListedObject(stavik_device_id(), kHostedDevicesProperty, [&](const BACnetData* element) {
         devices.push_back(element ? static_cast<int32_t>(element->u.object_id.instance) : -1);
     });
-    if (!read) return -1;
-    for (int32_t device : devices) ReadDeviceObjects(device);
-    return 0;
+    if (!read) return false;
+    for (int32_t device : devices) ListDeviceObjects(device, keys);
+    return true;
+}
+
+int CBACnetServer::ReadDeviceObjects(int32_t device) {
+    std::vector<StavikObjectKey> keys;
+    const bool read = ListDeviceObjects(device, keys);
+    for (const StavikObjectKey& key : keys)
+        m_driver.objects.FindOrCreate(key.device_instance, key.object_type, key.object_instance, false);
+    return read ? 0 : -1;
+}
+
+int CBACnetServer::ReadHostedDevices() {
+    std::vector<StavikObjectKey> keys;
+    const bool read = ListHostedDeviceObjects(keys);
+    for (const StavikObjectKey& key : keys)
+        m_driver.objects.FindOrCreate(key.device_instance, key.object_type, key.object_instance, false);
+    return read ? 0 : -1;
 }
 
 void CBACnetServer::DeleteDeviceObject(int32_t device, int32_t type, int32_t instance) {

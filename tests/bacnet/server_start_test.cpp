@@ -154,6 +154,57 @@ TEST_F(DeviceStart, RestartBringsBackSavedObjectsAndTheirValues) {
     server.StopDevice();
 }
 
+// The save reads a large device in slices: every object is written once, as
+// a save of the whole table at once writes it, and comes back at a restart.
+TEST_F(DeviceStart, SaveOfALargeDeviceWritesEveryObjectOnceAndRestartsWithTheirValues) {
+    CBACnetServer server;
+    WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(FreeUdpPort())});
+    ASSERT_EQ(server.StartDevice(false), 0);
+    constexpr int kObjects = 2600;  // beyond two slices
+    std::vector<std::string> texts;
+    for (int i = 0; i < kObjects; ++i) texts.push_back("0;2;" + std::to_string(i) + ";AV " + std::to_string(i) + ";");
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    std::vector<int32_t> results(256, -1);
+    for (int first = 0; first < kObjects; first += 256)
+        ASSERT_EQ(stavik_insert_object(pointers.data() + first, results.data(), std::min(256, kObjects - first)), 0);
+    CPropertyValueList writes;
+    for (int i = 0; i < kObjects; ++i) {
+        StavikPropertyValue* element = writes.Add(0, 2, i, 85, -1);
+        element->value.tag = STAVIK_TYPE_REAL;
+        element->value.u.real = static_cast<float>(i) + 0.5f;
+    }
+    ASSERT_EQ(stavik_object_write_properties_ex(writes.Handle(), 0), 0);
+
+    const std::string whole = Path("objects_w.dat"), sliced = Path("objects_s.dat");
+    ASSERT_EQ(server.ReadDeviceObjects(stavik_device_id()), 0);
+    ASSERT_EQ(server.ReadHostedDevices(), 0);
+    ASSERT_EQ(stavik_object_get_multi_ex(server.Driver().objects.table), 0);
+    ASSERT_EQ(server.WriteObjectsFile(whole, false), 0);
+    server.Driver().ClearObjects();
+    ASSERT_EQ(server.WriteObjectsFile(sliced, true), 0);
+    EXPECT_EQ(ReadBytes(sliced).size(), ReadBytes(whole).size());
+    CBACnetServer reader, wholeReader;
+    ASSERT_EQ(reader.LoadObjectsFile(sliced), 0);
+    ASSERT_EQ(wholeReader.LoadObjectsFile(whole), 0);
+    EXPECT_GT(reader.Driver().objects.Size(), kObjects);
+    EXPECT_EQ(reader.Driver().objects.Size(), wholeReader.Driver().objects.Size());
+    StavikObject* file = reader.Driver().objects.Find(0, 10, 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(CBACnetObjectView(file).FilePath().Text(), sliced);
+
+    DeviceChangedFlag() = 1;
+    EXPECT_EQ(server.SaveObjectsFile(), 0);
+    server.StopDevice();
+    ASSERT_EQ(server.StartDevice(true), 0);
+    for (int i : {0, 1023, 1024, 2047, 2048, kObjects - 1}) {
+        EXPECT_EQ(ReadText(0, 2, i, 77), "AV " + std::to_string(i));
+        EXPECT_EQ(ReadText(0, 2, i, 85), std::to_string(i) + ".5");
+    }
+    EXPECT_EQ(ReadText(0, 10, 1, 77), "Internal Objects");
+    server.StopDevice();
+}
+
 // A DeviceCommunicationControl disable for 5 minutes from a loopback station:
 // the error code of the reply, or 0 for a SimpleAck (-1: no reply).
 int DisableCommunication(int port, const std::string& password) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bacnet/bacnet_wrappers.h"
 
@@ -41,6 +42,7 @@ public:
     int SaveObjectsFile();
     int WriteObjectsFile(const std::string& path, bool refresh);
     int LoadObjectsFile(const std::string& path);
+    // The objects of a device, or of the hosted devices, into the table.
     int ReadDeviceObjects(int32_t device);
     int ReadHostedDevices();
     void DeleteDeviceObject(int32_t device, int32_t type, int32_t instance);
@@ -65,6 +67,9 @@ private:
     // Reads a list of object identifiers of a Device object and visits each element.
     bool ForEachListedObject(int32_t device, int32_t property,
                              const std::function<void(const BACnetData* element)>& visit);
+    // The identifiers of a device's Object_List, or of every hosted device's.
+    bool ListDeviceObjects(int32_t device, std::vector<StavikObjectKey>& keys);
+    bool ListHostedDeviceObjects(std::vector<StavikObjectKey>& keys);
     void SaveDevicePathSetting() const;
     bool EditWith(bool ports);
 
