@@ -80,21 +80,21 @@ bool OpcServerConnection::ConnectionUp(std::string& reason) const
 
 int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
 {
-    OpcItem* item = nullptr;
+    if (items_.Find(itemName)) {
+        LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
+        return -1;
+    }
+    const int32_t handle = AddOPCItem(serverHandle_, groupHandle_, itemName.c_str());
     try {
-        auto it = items_.lower_bound(std::string_view(itemName));
-        if (it != items_.end() && it->first.view() == itemName) {
-            LogMessage(LogError, "Unable to create OPC Tag : %s (OPC Tag Already Exists)", itemName.c_str());
-            return -1;
-        }
-        item = &items_.emplace_hint(it, OpcItemName(itemName), OpcItem())->second;
+        items_.Insert(itemName, handle);
     } catch (const std::bad_alloc&) {
+        if (handle != -1)
+            RemoveOPCItem(serverHandle_, groupHandle_, handle);
         LogMessage(LogError, "Unable to create OPC Tag : %s (Out Of memory)", itemName.c_str());
         return -1;
     }
-    item->ItemHandle = AddOPCItem(serverHandle_, groupHandle_, itemName.c_str());
-    record.ItemHandle = item->ItemHandle;
-    if (item->ItemHandle == -1) {
+    record.ItemHandle = handle;
+    if (handle == -1) {
         LogMessage(LogError, "Unable to create OPC Tag : %s", itemName.c_str());
         return -1;
     }
@@ -104,23 +104,23 @@ int OpcServerConnection::AddItem(const std::string& itemName, TagRecord& record)
 
 int OpcServerConnection::RemoveItem(const std::string& itemName)
 {
-    auto it = items_.find(std::string_view(itemName));
-    if (it == items_.end()) {
+    const int32_t* handle = items_.Find(itemName);
+    if (!handle) {
         LogMessage(LogError, "Unable to remove OPC Tag : %s (Unable to Find OPC Tag in database)", itemName.c_str());
         return -1;
     }
-    RemoveOPCItem(serverHandle_, groupHandle_, it->second.ItemHandle);
-    items_.erase(it);
+    RemoveOPCItem(serverHandle_, groupHandle_, *handle);
+    items_.Erase(itemName);
     return 0;
 }
 
 int OpcServerConnection::WriteItem(const std::string& itemName, const TagRecord& record)
 {
-    auto it = items_.find(std::string_view(itemName));
-    if (it == items_.end() || !IsTagObjectType(record.ObjectType))
+    const int32_t* handle = items_.Find(itemName);
+    if (!handle || !IsTagObjectType(record.ObjectType))
         return -1;
     Variant value = IsAnalogType(record.ObjectType) ? Variant::FromFloat(record.ValueAsReal())
                                                     : Variant::FromBool(record.ValueAsEnumerated() != 0);
-    WriteOPCItem(serverHandle_, groupHandle_, it->second.ItemHandle, &value.get(), 1);
+    WriteOPCItem(serverHandle_, groupHandle_, *handle, &value.get(), 1);
     return 0;
 }

@@ -3,21 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "engine/tag_record.h"
-#include "opc/opc_item_name.h"
+#include "opc/opc_item_index.h"
 
 inline constexpr const char* kOpcGroupName = "bacnet_opc_client";
 // Longest machine or server name a connection accepts.
 inline constexpr size_t kMaxOpcNameLength = 9999;
-
-// One item of the group.  Its name is its key in the connection's items, so
-// it is stored once.
-struct OpcItem {
-    int32_t ItemHandle = -1;
-};
 
 class OpcServerConnection {
 public:
@@ -44,13 +37,13 @@ public:
     const std::string& ServerName() const { return serverName_; }
     uint32_t UpdateRate() const { return updateRate_; }
     float Deadband() const { return deadband_; }
-    using ItemMap = std::map<OpcItemName, OpcItem, OpcItemNameLess>;
-    const ItemMap& Items() const { return items_; }
+    // The item handle of each item identifier.
+    const OpcItemIndex& Items() const { return items_; }
 
 private:
     int Fail(const char* reason); // logs; -1
 
-    ItemMap items_; // by item identifier, case-sensitive
+    OpcItemIndex items_;
     int32_t serverHandle_ = -1;
     int32_t groupHandle_ = -1;
     std::string machineName_, serverName_;
