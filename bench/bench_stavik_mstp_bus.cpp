@@ -11,7 +11,12 @@
 //  - with --soak SECONDS: silences on the bus of T_no_token or more (lost
 //    tokens) and the CPU of the gateway's stack over the soak.
 //
-//   bench_stavik_mstp_bus [--seconds S] [--soak SECONDS]
+// The token rotation is measured with the host held still (see
+// bench_stavik_mstp_bus_scheduling.h): --hold awake keeps the processors out
+// of their idle halt, --hold fifo runs relay and stations SCHED_FIFO, --hold
+// both (the default) does both, --hold none neither.
+//
+//   bench_stavik_mstp_bus [--seconds S] [--soak SECONDS] [--hold both|awake|fifo|none]
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stavik_mstp_bus_scheduling.h"
 #include "../tests/stavik/net/device_process.h"
 #include "../tests/stavik/net/mstp_gateway.h"
 #include "../tests/stavik/net/rs485_bus.h"
@@ -44,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kBaud = 38400;
+// the relay that is the wire comes before the stations on it
+constexpr int kRelayPriority = 20, kStationPriority = 10;
 
 // A plain master: a network layer with one MS/TP port on its own I/O thread.
 struct Master {
@@ -73,8 +81,49 @@ bool allHadTheToken(const std::vector<Rs485Bus::Seen>& frames, size_t n) {
     return std::all_of(got.begin(), got.end(), [](bool b) { return b; });
 }
 
-void tokenRotation(size_t masters, double seconds) {
+// User and system CPU from a /proc stat file (0 when it is gone).
+double statCpuSeconds(const std::string& path) {
+    std::ifstream stat(path);
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        if (i == 15)
+            stime = std::stoul(field);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+double threadsCpuSeconds(const std::set<pid_t>& ids) {
+    double sum = 0;
+    for (pid_t id : ids)
+        sum += statCpuSeconds("/proc/self/task/" + std::to_string(id) + "/stat");
+    return sum;
+}
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+struct Hold {
+    bool awake = true, fifo = true;
+};
+
+void tokenRotation(size_t masters, double seconds, Hold hold) {
+    const auto beforeBus = bench_mstp::ownThreads();
     Rs485Bus bus(masters, kBaud);
+    const auto relay = bench_mstp::threadsSince(beforeBus);
+    const auto beforeNodes = bench_mstp::ownThreads();
     std::vector<std::unique_ptr<Master>> nodes;
     for (size_t i = 0; i < masters; ++i) {
         // more lines than Com numbers: Com 1 names each line in turn while its master opens it
@@ -87,10 +136,19 @@ void tokenRotation(size_t masters, double seconds) {
         std::printf("token rotation %zu masters: the ring did not form\n", masters);
         return;
     }
+    const auto stations = bench_mstp::threadsSince(beforeNodes);
+    bench_mstp::ProcessorsAwake awake(hold.awake);
+    const bool fifo = hold.fifo && bench_mstp::firstInFirstOut(relay, kRelayPriority) &&
+                      bench_mstp::firstInFirstOut(stations, kStationPriority);
     // let the first maintenance polls pass, then measure
     std::this_thread::sleep_for(500ms);
     const size_t from = bus.frameCount();
+    const auto hostBefore = bench_mstp::HostTimes::now();
+    const auto spinners = awake.threads();
+    const double spinBefore = threadsCpuSeconds(spinners);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double spinTicks = (threadsCpuSeconds(spinners) - spinBefore) * double(::sysconf(_SC_CLK_TCK));
+    const auto host = bench_mstp::HostTimes::now().since(hostBefore);
     const auto frames = bus.frames();
     std::vector<double> rotations, relayLate, reaction;
     Clock::time_point last{};
@@ -130,6 +188,18 @@ void tokenRotation(size_t masters, double seconds) {
                 masters, kBaud, median, 100.0 * (median - expected) / expected, mean,
                 100.0 * (mean - expected) / expected, quantile(rotations, 0.9), expected, masters, rotations.size(),
                 polls);
+    std::string held;
+    if (hold.awake)
+        held = awake.count() ? std::to_string(awake.count()) + " processors kept awake by lowest-priority spinning threads"
+                             : "processors not kept awake (SCHED_IDLE refused)";
+    if (hold.fifo)
+        held += std::string(held.empty() ? "" : ", ") +
+                (fifo ? "relay and stations SCHED_FIFO" : "SCHED_FIFO refused: relay and stations as started");
+    const double all = std::max(1.0, host.all());
+    std::printf("  host: %s; its processors' time: %.0f%% work, %.0f%% spinning threads, %.0f%% idle, %.0f%% "
+                "stolen by the hypervisor; load %.1f\n",
+                held.empty() ? "as it is" : held.c_str(), 100 * (host.busy - spinTicks) / all, 100 * spinTicks / all,
+                100 * host.idle / all, 100 * host.steal / all, loadAverage());
     std::printf("  per hop (median): relay late %.0f us after the frame's octet times, station answers %.0f us after "
                 "T_turnaround (two pseudo-terminal hops, its wake-ups and its work)\n",
                 quantile(relayLate, 0.5), quantile(reaction, 0.5));
@@ -137,56 +207,18 @@ void tokenRotation(size_t masters, double seconds) {
         n->layer->stop();
 }
 
-// User and system CPU from a /proc stat file (0 when it is gone).
-double statCpuSeconds(const std::string& path) {
-    std::ifstream stat(path);
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15)
-            stime = std::stoul(field);
-    }
-    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-double processCpuSeconds(pid_t pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
-
-std::set<std::string> ownThreads() {
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(entry.path().filename().string());
-    return ids;
-}
-
-double threadsCpuSeconds(const std::set<std::string>& ids) {
-    double sum = 0;
-    for (const auto& id : ids)
-        sum += statCpuSeconds("/proc/self/task/" + id + "/stat");
-    return sum;
-}
-
 // The gateway's stack (BACnet/IP and MS/TP station 0), a test device (station 1) and a plain master (2).
 void gatewayBus(double seconds, double soakSeconds) {
     Rs485Bus bus(3, kBaud);
     mapComPorts(bus, 3);
     bus.attach(0, true);
-    const auto before = ownThreads();
+    const auto before = bench_mstp::ownThreads();
     const int udpPort = startGatewayStack(4000, {mstpConnectString(1, 0, 2)});
     if (!udpPort) {
         std::printf("gateway did not start\n");
         return;
     }
-    std::set<std::string> gatewayThreads; // the threads of the gateway's stack
-    for (const auto& id : ownThreads())
-        if (!before.count(id))
-            gatewayThreads.insert(id);
+    const auto gatewayThreads = bench_mstp::threadsSince(before); // the threads of the gateway's stack
     bus.attach(1, true);
     DeviceProcess device(4001, mstpConnectString(2, 1, 2), {});
     if (!device.ready()) {
@@ -268,11 +300,16 @@ void gatewayBus(double seconds, double soakSeconds) {
 
 int main(int argc, char** argv) {
     double seconds = 5, soak = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--seconds"))
-            seconds = std::atof(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--soak"))
-            soak = std::atof(argv[i + 1]);
+    Hold hold;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--hold") && i + 1 < argc) {
+            const std::string how = argv[++i];
+            hold.awake = how == "both" || how == "awake";
+            hold.fifo = how == "both" || how == "fifo";
+        } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--soak") && i + 1 < argc)
+            soak = std::atof(argv[++i]);
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ::signal(SIGPIPE, SIG_IGN); // a test device that died must not end the run unreported
@@ -282,8 +319,8 @@ int main(int argc, char** argv) {
     ::setenv("PONTYX_HOME", dir, 1);
     registry::ResetCache();
     stavik_mem_init();
-    tokenRotation(3, seconds);
-    tokenRotation(32, seconds);
+    tokenRotation(3, seconds, hold);
+    tokenRotation(32, seconds, hold);
     gatewayBus(seconds, soak);
     stavik_mem_term();
     std::filesystem::remove_all(dir);
