@@ -190,7 +190,7 @@ void tokenRotation(size_t masters, double seconds, Hold hold) {
                 polls);
     std::string held;
     if (hold.awake)
-        held = awake.count() ? std::to_string(awake.count()) + " processors kept awake by lowest-priority spinning threads"
+        held = awake.count() ? std::to_string(awake.count()) + " processors kept awake by spinning SCHED_IDLE threads"
                              : "processors not kept awake (SCHED_IDLE refused)";
     if (hold.fifo)
         held += std::string(held.empty() ? "" : ", ") +
