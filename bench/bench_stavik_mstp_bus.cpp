@@ -152,6 +152,7 @@ void tokenRotation(size_t masters, double seconds, Hold hold) {
     const auto frames = bus.frames();
     std::vector<double> rotations, relayLate, reaction;
     Clock::time_point last{};
+    bool cameBack = false; // the token reached station 0 again since it last passed it
     size_t polls = 0;
     const double octetUs = 10e6 / kBaud, turnaroundUs = 40e6 / kBaud;
     for (size_t i = from; i < frames.size(); ++i) {
@@ -159,10 +160,13 @@ void tokenRotation(size_t masters, double seconds, Hold hold) {
         polls += f.type == 1;
         if (f.type != 0)
             continue;
-        if (f.source == 0) {
+        cameBack = cameBack || f.destination == 0;
+        // a token passed again without coming back (a retry) starts no rotation
+        if (f.source == 0 && (cameBack || last == Clock::time_point{})) {
             if (last != Clock::time_point{})
                 rotations.push_back(std::chrono::duration<double, std::milli>(f.at - last).count());
             last = f.at;
+            cameBack = false;
         }
         if (f.heard != Clock::time_point{})
             relayLate.push_back(std::chrono::duration<double, std::micro>(f.heard - f.at).count() - 8 * octetUs);
