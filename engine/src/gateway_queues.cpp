@@ -1,5 +1,6 @@
 #include "engine/gateway_queues.h"
 
+#include <condition_variable>
 #include <iterator>
 
 namespace {
@@ -28,6 +29,15 @@ int PopBack(std::deque<Entry>& queue, Entry& out)
     return 0;
 }
 
+// Set when an update reaches an empty queue; taken by AwaitUpdates.
+bool g_updatesArrived = false;
+
+std::condition_variable& UpdatesArrivedSignal()
+{
+    static std::condition_variable signal;
+    return signal;
+}
+
 template <class Entry>
 size_t SizeOf(const std::deque<Entry>& queue)
 {
@@ -45,8 +55,24 @@ std::mutex& GatewayMutex()
 
 void PushUpdate(UpdateEntry entry)
 {
-    std::lock_guard<std::mutex> lock(GatewayMutex());
-    UpdateQueue().push_back(std::move(entry));
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(GatewayMutex());
+        first = UpdateQueue().empty();
+        UpdateQueue().push_back(std::move(entry));
+        g_updatesArrived |= first;
+    }
+    if (first)
+        UpdatesArrivedSignal().notify_all();
+}
+
+bool AwaitUpdates(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(GatewayMutex());
+    UpdatesArrivedSignal().wait_until(lock, until, [] { return g_updatesArrived; });
+    const bool arrived = g_updatesArrived;
+    g_updatesArrived = false;
+    return arrived;
 }
 
 void PushWriteBack(const WriteBackEntry& entry)

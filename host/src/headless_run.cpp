@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
+#include "engine/gateway_queues.h"
 #include "platform/log.h"
 #include "service_module.h"
 
@@ -22,6 +22,7 @@ extern "C" void OnStopSignal(int) { g_stop.store(true); }
 constexpr int kReportEvery = 1000;
 
 // The 10 ms tick until done(); a long tick causes no burst of catch-up ticks.
+// OPC values that arrive between ticks are applied at once.
 void TickUntil(Gateway& gateway, const std::function<bool()>& done) {
     using clock = std::chrono::steady_clock;
     auto next = clock::now();
@@ -31,7 +32,8 @@ void TickUntil(Gateway& gateway, const std::function<bool()>& done) {
         const auto now = clock::now();
         if (next < now)
             next = now;
-        std::this_thread::sleep_until(next);
+        while (AwaitUpdates(next))
+            gateway.ApplyOpcUpdates();
     }
 }
 

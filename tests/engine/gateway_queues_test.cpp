@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "engine/gateway_queues.h"
@@ -76,6 +78,36 @@ TEST(GatewayQueuesTest, TakenUpdatesComeOutWholeAndTheirRestGoesBackAheadOfNewer
     for (UpdateEntry u; PopUpdate(u) == 0;)
         order.push_back(u.ItemHandle);
     EXPECT_EQ(order, (std::vector<int>{4, 2, 1}));
+}
+
+// The tick's wait wakes for values that reach an empty queue, not for a
+// queue it left undrained (updates held during a tag load): that would spin.
+TEST(GatewayQueuesTest, AValueReachingAnEmptyQueueWakesTheWaitOnce)
+{
+    using clock = std::chrono::steady_clock;
+    DrainQueues();
+    AwaitUpdates(clock::now()); // an arrival left over from other tests
+    const auto push = [] { PushUpdate(UpdateEntry{}); };
+    const auto soon = [] { return clock::now() + std::chrono::milliseconds(20); };
+    EXPECT_FALSE(AwaitUpdates(soon()));
+
+    std::thread producer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        push();
+    });
+    const auto waited = clock::now();
+    EXPECT_TRUE(AwaitUpdates(clock::now() + std::chrono::seconds(30)));
+    EXPECT_LT(clock::now() - waited, std::chrono::seconds(10)); // woken, not timed out
+    producer.join();
+
+    push(); // the queue was not drained
+    EXPECT_FALSE(AwaitUpdates(soon()));
+    DrainQueues();
+    push();
+    push();
+    EXPECT_TRUE(AwaitUpdates(soon()));
+    EXPECT_FALSE(AwaitUpdates(soon()));
+    DrainQueues();
 }
 
 TEST(GatewayQueuesTest, WriteBackOwnsADeepCopyOfTheValue)

@@ -3,6 +3,7 @@
 // document).  Both queues are taken from the back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,9 @@ void TakeUpdates(std::deque<UpdateEntry>& batch);
 void ReturnUpdates(std::deque<UpdateEntry>&& rest);
 int PopWriteBack(WriteBackEntry& out);
 size_t UpdateQueueSize();
+// Waits until an update reaches an empty queue, or until `until`; true when
+// one did since the last wait.  A queue the tick has not drained wakes no one.
+bool AwaitUpdates(std::chrono::steady_clock::time_point until);
 size_t WriteBackQueueSize();
 void ReleaseWriteBack(WriteBackEntry& entry);
 

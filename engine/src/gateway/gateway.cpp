@@ -141,16 +141,13 @@ int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settin
     return 0;
 }
 
-void Gateway::Tick() {
+PropertyWriter Gateway::DeviceWriter() {
+    return [this](const std::vector<PropertyWrite>& writes) { return device_->WriteProperties(writes); };
+}
+
+void Gateway::ApplyOpcUpdates() {
     if (!timerRunning_)
         return;
-    const PropertyWriter writer = [this](const std::vector<PropertyWrite>& writes) {
-        return device_->WriteProperties(writes);
-    };
-    const OpcTagWriter opcWriter = [this](TagRecord& record) {
-        const std::string* text = TextToWrite(*database_, record);
-        return text ? opc_->WriteOpcText(record, *text) : opc_->WriteOpcTag(record);
-    };
     // A lost server is seen before its tags' bad values arrive in the update pass.
     if (const uint64_t version = opc_->ConnectionStateVersion();
         version != connectionStateVersion_ && database_->UpdatesEnabled()) {
@@ -161,7 +158,7 @@ void Gateway::Tick() {
     const AccessLearner learnAccess = [this](const std::vector<TagRecord*>& records) {
         pendingAccess_.Add(LearnItemAccess(*database_, *opc_, *device_, records));
     };
-    if (ProcessOpcUpdates(*database_, writer, learnAccess))
+    if (ProcessOpcUpdates(*database_, DeviceWriter(), learnAccess))
         valuesChanged_ = true;
     // A pass over a large part of the tags (the first values, or every value
     // of a server that came back) leaves freed memory in the heaps.
@@ -169,6 +166,17 @@ void Gateway::Tick() {
         lastMemoryReturnTime_ = Now();
         ReturnFreedMemory();
     }
+}
+
+void Gateway::Tick() {
+    if (!timerRunning_)
+        return;
+    const PropertyWriter writer = DeviceWriter();
+    const OpcTagWriter opcWriter = [this](TagRecord& record) {
+        const std::string* text = TextToWrite(*database_, record);
+        return text ? opc_->WriteOpcText(record, *text) : opc_->WriteOpcTag(record);
+    };
+    ApplyOpcUpdates();
     if (ProcessBacnetWrites(*database_, opcWriter, writer))
         valuesChanged_ = true;
     if (database_->UpdatesEnabled()) {

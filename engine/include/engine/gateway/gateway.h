@@ -13,6 +13,7 @@
 #include "engine/gateway/gateway_parts.h"
 #include "engine/gateway/item_access.h"
 #include "engine/gateway/tag_load.h"
+#include "engine/gateway/value_passes.h"
 #include "engine/tag_database.h"
 
 struct GatewayHooks {
@@ -58,6 +59,9 @@ public:
 
     // One 10 ms tick (does nothing while the timer is off).
     void Tick();
+    // The tick's first step: connection states and the OPC values queued so
+    // far.  A host may run it between ticks when values arrive.
+    void ApplyOpcUpdates();
     bool TimerRunning() const { return timerRunning_; }
 
     // Automatic creation of a whole server in the tag load dialog, then the
@@ -75,6 +79,7 @@ public:
 
 private:
     int64_t Now() const;
+    PropertyWriter DeviceWriter();
     GatewayHooks hooks_;
     std::unique_ptr<GatewayDevice> device_;
     std::unique_ptr<TagDatabase> database_;
