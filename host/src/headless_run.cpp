@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "engine/gateway_queues.h"
 #include "platform/log.h"
@@ -21,6 +22,8 @@ extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 constexpr int kReportEvery = 1000;
 
+constexpr std::chrono::milliseconds kArrivalGatherTime{1};
+
 // The 10 ms tick until done(); a long tick causes no burst of catch-up ticks.
 // OPC values that arrive between ticks are applied at once.
 void TickUntil(Gateway& gateway, const std::function<bool()>& done) {
@@ -32,8 +35,11 @@ void TickUntil(Gateway& gateway, const std::function<bool()>& done) {
         const auto now = clock::now();
         if (next < now)
             next = now;
-        while (AwaitUpdates(next))
+        while (AwaitUpdates(next)) {
+            // the rest of what arrives together joins the same pass
+            std::this_thread::sleep_for(kArrivalGatherTime);
             gateway.ApplyOpcUpdates();
+        }
     }
 }
 
