@@ -340,23 +340,30 @@ TEST_F(GatewayTest, RefusedItemKeepsConfigurationErrorAcrossItsServersStates) {
 
 // A pass over many tags reaches the device in bounded slices (the device's
 // change records and the write lists stay small) and loses no value at the
-// slice boundaries.
+// slice boundaries; the newest value is in the short first slice.
 TEST_F(GatewayTest, LargePassReachesTheDeviceInSlicesWithEveryValue) {
     constexpr int kTags = 9000;
     WriteDocument(kTags);
     auto gateway = Make();
     gateway->Create();
     device.passes.clear();
-    gateway->Database().ForEachTag([](TagRecord& r) {
+    int32_t newest = -1;
+    gateway->Database().ForEachTag([&](TagRecord& r) {
         UpdateEntry entry;
         entry.GroupHandle = r.GroupHandle;
         entry.ItemHandle = r.ItemHandle;
         entry.Value = Variant::FromFloat(static_cast<float>(r.Instance) + 0.5f);
         entry.Quality = 192;
         PushUpdate(std::move(entry));
+        newest = r.Instance;
     });
     gateway->Tick();
     ASSERT_GE(device.passes.size(), 3u);
+    const std::vector<PropertyWrite>& first = device.passes.front();
+    EXPECT_LE(first.size(), 2u * 256u);
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [&](const PropertyWrite& w) {
+        return w.PropertyId == kPropPresentValue && w.Instance == newest;
+    }));
     std::vector<int> seen(kTags);
     for (const auto& pass : device.passes) {
         EXPECT_LE(pass.size(), 2u * 4096u);

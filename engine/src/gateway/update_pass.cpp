@@ -221,7 +221,9 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const Acces
         return 0;
     // The device takes the values in slices: a pass over every tag of a large
     // device then needs little memory for the writes and the stack's changes.
-    constexpr size_t kSliceEntries = 4096;
+    // The newest values, taken first, go in a short first slice: a large
+    // pass holds them back no longer than a small one.
+    constexpr size_t kSliceEntries = 4096, kFirstSliceEntries = 256;
     std::vector<PropertyWrite> writes;
     writes.reserve(std::min(n, kSliceEntries) * 2);
     std::vector<TagRecord*> accessUnknown;
@@ -244,7 +246,7 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const Acces
             ReturnUpdates(std::move(batch));
             return 0;
         }
-        if (++applied % kSliceEntries == 0)
+        if (++applied == kFirstSliceEntries || applied % kSliceEntries == 0)
             flush();
     }
     flush();
