@@ -134,7 +134,11 @@ void TagDatabase::StoreRecord(const TagRecord& record)
     if (it != idx_->tags.end() && it->record.TagName == record.TagName)
         it->record = record;
     else
-        idx_->tags.emplace_hint(it, TagNode{record});
+        it = idx_->tags.emplace_hint(it, TagNode{record});
+    // One text for both names when they are equal.
+    TagRecord& stored = it->record;
+    if (!stored.ObjectName.SharesWith(stored.TagName) && stored.ObjectName == stored.TagName.view())
+        stored.ObjectName = stored.TagName;
     idx_->instances.Insert(record.ObjectType, record.Instance);
 }
 

@@ -234,13 +234,16 @@ size_t AddTagDocumentRows(TagDatabase& db, const TagDocumentReader& reader, cons
         if (!name || name->empty())
             continue;
         TagRecord record;
-        record.TagName = std::string(*name);
+        record.TagName = *name;
         if (const char* why = RowRefusal(db, reader, row, record)) {
             skip(row, why);
             continue;
         }
         auto objectName = reader.Cell(3, row);
-        record.ObjectName = objectName ? std::string(*objectName) : record.TagName;
+        if (objectName)
+            record.ObjectName = *objectName;
+        else
+            record.ObjectName = record.TagName;
         if (db.AddTag(record) != 0)
             skip(row, "the BACnet object cannot be created (see the message before)");
     }

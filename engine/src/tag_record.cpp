@@ -15,6 +15,12 @@ constexpr std::array<const char*, 21> kObjectTypeNames = {
 
 } // namespace
 
+const SharedText& NewTagNameText()
+{
+    static const SharedText text(kNewTagName);
+    return text;
+}
+
 const char* ObjectTypeName(int32_t type)
 {
     if (type < 0 || static_cast<size_t>(type) >= kObjectTypeNames.size())

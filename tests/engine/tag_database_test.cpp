@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <shared_mutex>
 #include <thread>
 
@@ -39,6 +40,55 @@ TEST(TagRecordTest, DefaultsAndIndependentCopies)
     EXPECT_EQ(copy.Value.tag, static_cast<uint32_t>(STAVIK_TYPE_REAL));
     EXPECT_FLOAT_EQ(copy.ValueAsReal(), 55.5f);
     EXPECT_EQ(r.ValueAsEnumerated(), 1u);
+
+    // Names: a copy shares the text; assigning one copy leaves the other.
+    r.TagName = "\\S\\a";
+    r.ObjectName = r.TagName;
+    TagRecord named = r;
+    EXPECT_TRUE(named.ObjectName.SharesWith(r.TagName));
+    named.ObjectName = "Boiler";
+    named.TagName = std::string("\\S\\b");
+    EXPECT_EQ(r.TagName, "\\S\\a");
+    EXPECT_EQ(r.ObjectName, "\\S\\a");
+    EXPECT_EQ(named.TagName, "\\S\\b");
+    EXPECT_EQ(named.ObjectName, "Boiler");
+}
+
+TEST(SharedTextTest, ReadsLikeAStringOfAnyBytes)
+{
+    const std::string withNul("a\0b", 3);
+    const std::string texts[] = {"", "a", withNul, std::string(2000, 'x'), "\\S\\Plant.Boiler1"};
+    for (const std::string& text : texts) {
+        const SharedText shared(text);
+        EXPECT_EQ(shared.view(), text);
+        EXPECT_EQ(shared.size(), text.size());
+        EXPECT_EQ(shared.c_str()[text.size()], '\0');
+        EXPECT_EQ(shared.str(), text);
+        for (const std::string& other : texts)
+            EXPECT_EQ(shared <=> std::string_view(other), text <=> other) << text << " / " << other;
+    }
+}
+
+// Copies made and dropped on several threads leave the text intact and
+// free it once (the sanitizer builds check both).
+TEST(SharedTextTest, CopiesOnSeveralThreadsShareOneText)
+{
+    auto owner = std::make_unique<SharedText>(std::string(100, 'n'));
+    const SharedText kept = *owner;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                SharedText copy = kept;
+                SharedText other;
+                other = copy;
+                ASSERT_TRUE(other.SharesWith(kept));
+            }
+        });
+    owner.reset();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(kept.view(), std::string(100, 'n'));
 }
 
 TEST_F(EngineTest, AddTagRefusesBadTypeAndUsedInstanceWithoutChangingAnything)
@@ -125,6 +175,25 @@ TEST_F(EngineTest, AddTagOverwritesARecordOfTheSameNameInPlace)
     EXPECT_EQ(db->TagCount(), 1u);
     EXPECT_TRUE(db->InstanceInUse(2, 1));
     EXPECT_TRUE(db->InstanceInUse(0, 2));
+}
+
+// An object name equal to the tag name is stored as the same text, also when
+// the record came with a copy of its own; a later change of either stays its own.
+TEST_F(EngineTest, StoredObjectNameEqualToTheTagNameSharesItsText)
+{
+    TagRecord record = Tag("\\S\\a", 2, 1);
+    record.ObjectName = std::string("\\S\\a");
+    ASSERT_FALSE(record.ObjectName.SharesWith(record.TagName));
+    ASSERT_EQ(db->AddTag(record), 0);
+    ASSERT_EQ(db->AddTag(Tag("\\S\\b", 2, 2, "Boiler")), 0);
+    TagRecord* a = db->FindTag("\\S\\a");
+    TagRecord* b = db->FindTag("\\S\\b");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->ObjectName.SharesWith(a->TagName));
+    EXPECT_EQ(b->ObjectName, "Boiler");
+    a->ObjectName = "Pump";
+    EXPECT_EQ(a->TagName, "\\S\\a");
+    EXPECT_EQ(db->FindTag("\\S\\a"), a);
 }
 
 TEST_F(EngineTest, BindTagHandlesFeedsTheLookupsOfBothValuePaths)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/shared_text.h"
 #include "stavik.h"
 
 // BACnet property identifiers and values the engine uses.
@@ -75,11 +76,15 @@ uint8_t ReliabilityOfQuality(uint32_t quality);
 // BACnet name of a Reliability value ("communication-failure").
 const char* ReliabilityName(uint8_t reliability);
 
-// Plain copyable value: Value only ever holds a REAL or an ENUMERATED, so a
-// copy shares nothing.
+// The placeholder name, one block for every new record.
+const SharedText& NewTagNameText();
+
+// Plain copyable value: Value only ever holds a REAL or an ENUMERATED, and a
+// copy shares only the immutable name texts.  An object name equal to the tag
+// name is kept as a second handle on the same text.
 struct TagRecord {
-    std::string TagName = kNewTagName;
-    std::string ObjectName;
+    SharedText TagName = NewTagNameText();
+    SharedText ObjectName;
     int32_t ItemHandle = -1;
     int32_t GroupHandle = -1;
     int32_t ObjectType = 2;

@@ -125,7 +125,7 @@ void ApplyConnectionStates(TagDatabase& db, GatewayDevice& device, const std::ve
         } else { // no group yet: the tags that name the server
             const std::string prefix = state.Name + "\\";
             db.ForEachTag([&](TagRecord& record) {
-                if (record.TagName.compare(0, prefix.size(), prefix) == 0)
+                if (record.TagName.view().starts_with(prefix))
                     mark(record);
             });
         }
