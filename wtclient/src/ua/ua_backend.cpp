@@ -139,8 +139,8 @@ private:
     // looked at again after the retry delay.
     void refuse(Item& i, const std::string& why);
     void reportRefused(const std::vector<ItemPtr>& refused);
-    // Under mutex_: refused items may be tried again; queued for creation
-    // when requeue is set.
+    // Under mutex_, on the worker: refused items may be tried again; queued
+    // for creation (or their type read) when requeue is set.
     void clearRefusals(bool requeue);
 
     // worker
@@ -1118,7 +1118,9 @@ void UaBackend::clearRefusals(bool requeue) {
             continue;
         item->refused = false;
         item->typeKnown = false; // resolved again: its namespace may be known now
-        if (requeue)
+        if (requeue && item->monitoredItemId)
+            typesPending_.push_back(item); // monitored, its type read was refused
+        else if (requeue)
             pendingCreate_.push_back(item->clientHandle);
     }
 }
