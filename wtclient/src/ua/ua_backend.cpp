@@ -159,17 +159,24 @@ private:
     void deliverCurrentValues(Client& c, const std::vector<ItemPtr>& items);
     void recycle(PublishResult& r); // under mutex_: r's buffers go back for reuse
     void resetRemoteState(); // under mutex_
-    void reportLoss();
+    // The session is gone: logged once, the state goes down and every item
+    // gets a bad value.
+    void reportLoss(const std::string& reason);
     // Connects until it succeeds or the backend stops; waits first when
     // reconnecting after a loss.
     void reconnect(bool afterLoss);
     // One connect attempt; empty on success, else the reason.
     std::string connectOnce(std::shared_ptr<Client>& out);
+    // Takes the reason of a loss the reader has reported, waiting up to
+    // wait for it (empty: none).
+    std::string takeLoss(std::chrono::milliseconds wait = {});
     void setState(bool up, const std::string& reason);
     // The client once the first connect attempt has ended (null when it is
     // not connected): browsing right after connect() sees the server.
     std::shared_ptr<Client> afterFirstAttempt();
-    bool restore(const std::shared_ptr<Client>& c);
+    // Sets the session up on c; wentUp tells whether it was reported up
+    // (and values may have been delivered) before it failed.
+    bool restore(const std::shared_ptr<Client>& c, bool& wentUp);
     bool createStatusSubscription(Client& c);
     void flushCreates();
     void readPendingTypes(Client& c);
@@ -418,12 +425,8 @@ void UaBackend::run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         if (lost_) {
-            lost_ = false;
-            const std::string reason = lostReason_.empty() ? "connection lost" : lostReason_;
             lock.unlock();
-            LogMessage(LogError, "OPC UA %s: connection lost (%s); reconnecting", url(), reason.c_str());
-            setState(false, reason);
-            reportLoss();
+            reportLoss(takeLoss());
             reconnect(true);
             lock.lock();
             continue;
@@ -654,7 +657,17 @@ void UaBackend::resetRemoteState() {
         item->subscriptionId = item->monitoredItemId = 0;
 }
 
-void UaBackend::reportLoss() {
+std::string UaBackend::takeLoss(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, wait, [&] { return lost_ || stop_; }) || !lost_)
+        return {};
+    lost_ = false;
+    return lostReason_.empty() ? "connection lost" : lostReason_;
+}
+
+void UaBackend::reportLoss(const std::string& reason) {
+    LogMessage(LogError, "OPC UA %s: connection lost (%s); reconnecting", url(), reason.c_str());
+    setState(false, reason);
     std::vector<std::pair<ItemPtr, ::Variant>> bad;
     {
         std::lock_guard lock(mutex_);
@@ -707,18 +720,29 @@ void UaBackend::reconnect(bool afterLoss) {
         }
         std::shared_ptr<Client> c;
         std::string err = connectOnce(c);
+        bool wentUp = false;
         if (err.empty()) {
-            if (restore(c)) {
+            if (restore(c, wentUp)) {
                 if (afterLoss || !logged.empty())
                     LogMessage(LogInfo, "OPC UA %s: connected again", url());
                 return;
             }
-            err = "the session could not be set up again";
+            // A request that failed with the connection may return before
+            // the reader has reported the loss.
+            err = takeLoss(c->isConnected() ? std::chrono::milliseconds{} : std::chrono::seconds(1));
+            if (err.empty())
+                err = "the session could not be set up again";
         }
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
+        }
+        if (wentUp) { // lost while its items were being set up: values already delivered turn bad
+            reportLoss(err);
+            afterLoss = true;
+            logged.clear();
+            continue;
         }
         if (err != logged) {
             LogMessage(LogError, "OPC UA %s: cannot connect: %s; retrying", url(), err.c_str());
@@ -728,7 +752,7 @@ void UaBackend::reconnect(bool afterLoss) {
     }
 }
 
-bool UaBackend::restore(const std::shared_ptr<Client>& c) {
+bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
     std::shared_ptr<Client> old;
     std::vector<int32_t> groups;
     uint64_t gen;
@@ -758,7 +782,8 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c) {
         subscriptionFor(*c, g, gen);
     createStatusSubscription(*c);
     // Up before the items report: a refused item's fault is then its own.
-    if (c->isConnected())
+    wentUp = c->isConnected();
+    if (wentUp)
         setState(true, {});
     flushCreates();
     topUpPublish(*c);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -463,6 +464,49 @@ TEST_F(UaInterop, ServerRestartGivesBadQualityThenValuesResume) {
     for (int i : {1, 2})
         EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return HasQuality(u, 192); }, 5000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - back, 5s);
+}
+
+// The server stops answering (SIGSTOP) right after the first values of the
+// items known before the connection came up: the session is lost while its
+// items are still being set up, which counts as any other loss.
+TEST_F(UaInterop, ASessionLostWhileItsItemsAreSetUpGivesBadQuality) {
+    class StopsAtFirstValue : public Recorder {
+    public:
+        explicit StopsAtFirstValue(int pid) : pid_(pid) {}
+        ~StopsAtFirstValue() override { resume(); }
+        void onDataChange(int32_t group, int32_t item, const VARIANT& value, FILETIME t, uint32_t quality) override {
+            Recorder::onDataChange(group, item, value, t, quality);
+            if (quality == 192 && !stopped_.exchange(true))
+                ::kill(pid_, SIGSTOP);
+        }
+        void resume() {
+            if (stopped_ && !resumed_.exchange(true))
+                ::kill(pid_, SIGCONT);
+        }
+
+    private:
+        int pid_;
+        std::atomic<bool> stopped_{false}, resumed_{false};
+    };
+    StopsAtFirstValue rec(server_->pid());
+    options_.statusIntervalMs = 250; // noticed after 1.5 s of silence
+    options_.reconnectMaxMs = 500;
+    auto b = wt::ua::MakeUaBackend(options_);
+    uint32_t rate = 100;
+    float deadband = 0;
+    ASSERT_TRUE(b->addGroup(1, rate, deadband));
+    ASSERT_TRUE(b->addItem(1, 1, Id("Plant.Ramp")));
+    ASSERT_TRUE(b->addItem(1, 2, Id("Plant.Types.Double")));
+    ASSERT_TRUE(b->connect(&rec));
+    EXPECT_TRUE(rec.waitDown("no answer from the server", 10000ms)) << rec.reason();
+    for (int i : {1, 2})
+        EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return !u.empty() && u.back().quality == 0; }, 2000ms))
+            << "item " << i << " keeps its good value";
+
+    rec.resume();
+    EXPECT_TRUE(rec.waitUp()) << rec.reason();
+    for (int i : {1, 2})
+        EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return !u.empty() && u.back().quality == 192; }, 5000ms));
 }
 
 TEST_F(UaInterop, ShutdownAnnouncementCallsOnShutdownOnce) {
