@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "node-opcua server did not start\n");
         return 1;
     }
+    // A good value is one the server has changed at least once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(serverRate + 100));
     std::printf("pontyx, %d tags of a node-opcua server (values changing every %d ms), update rate %u ms: last "
                 "tag's first good value\n",
                 tags, serverRate, rate);

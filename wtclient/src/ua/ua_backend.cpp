@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -140,7 +139,7 @@ private:
     void refuse(Item& i, const std::string& why);
     void reportRefused(const std::vector<ItemPtr>& refused);
     // Under mutex_, on the worker: refused items may be tried again; queued
-    // for creation (or their type read) when requeue is set.
+    // as new ones (or their type read) when requeue is set.
     void clearRefusals(bool requeue);
 
     // worker
@@ -178,7 +177,13 @@ private:
     // (and values may have been delivered) before it failed.
     bool restore(const std::shared_ptr<Client>& c, bool& wentUp);
     bool createStatusSubscription(Client& c);
+    // New items' current values come first: the server answers every
+    // waiting Read before the costlier CreateMonitoredItems.
+    void readNewValues();
     void flushCreates();
+    // Up to one request's worth of the items queued by handle, still to be
+    // monitored, with the generation they belong to.
+    std::vector<ItemPtr> takePending(std::vector<uint32_t>& queue, uint64_t& gen);
     void readPendingTypes(Client& c);
     void createItems(Client& c, int32_t group, const std::vector<ItemPtr>& items, uint64_t gen, int depth);
     uint32_t subscriptionFor(Client& c, int32_t group, uint64_t gen);
@@ -215,7 +220,8 @@ private:
     std::mutex tableMutex_;
     HandleTable<ItemPtr> handles_;
     std::unordered_map<std::string, VariableInfo> typeCache_;
-    std::vector<uint32_t> pendingCreate_;
+    std::vector<uint32_t> pendingRead_;   // current values not read yet
+    std::vector<uint32_t> pendingCreate_; // values read, not monitored yet
     std::vector<ItemPtr> typesPending_; // worker only: monitored, types not read yet
     std::vector<PublishResult> publishQueue_;
     // Removed items stay alive until the worker's next dispatch, so that
@@ -442,6 +448,12 @@ void UaBackend::run() {
             continue;
         }
         // Items added while a request is on its way join the next one.
+        if (!pendingRead_.empty() && client_ && client_->isConnected()) {
+            lock.unlock();
+            readNewValues();
+            lock.lock();
+            continue;
+        }
         if (!pendingCreate_.empty() && client_ && client_->isConnected()) {
             lock.unlock();
             flushCreates();
@@ -764,13 +776,14 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
         lostReason_.clear();
         resetRemoteState();
         gen = generation_;
+        for (const auto& [id, g] : groups_)
+            groups.push_back(id);
+        pendingRead_.clear();
         pendingCreate_.clear();
         clearRefusals(false); // the server may have them now
         retryDelayMs_ = options_.reconnectMinMs;
         for (auto& [key, item] : items_)
-            pendingCreate_.push_back(item->clientHandle);
-        for (const auto& [id, g] : groups_)
-            groups.push_back(id);
+            pendingRead_.push_back(item->clientHandle);
     }
     old.reset(); // joins its reader, outside the lock
     shutdownAnnounced_ = false;
@@ -785,7 +798,6 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
     wentUp = c->isConnected();
     if (wentUp)
         setState(true, {});
-    flushCreates();
     topUpPublish(*c);
     std::lock_guard lock(mutex_);
     return c->isConnected() && !lost_;
@@ -818,55 +830,64 @@ uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
     return sub.value.subscriptionId;
 }
 
+std::vector<ItemPtr> UaBackend::takePending(std::vector<uint32_t>& queue, uint64_t& gen) {
+    std::vector<ItemPtr> items;
+    std::lock_guard lock(mutex_);
+    const size_t n = std::min(queue.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
+    items.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        ItemPtr* found = handles_.find(queue[k]);
+        if (found && (*found)->monitoredItemId == 0 && !(*found)->refused)
+            items.push_back(*found);
+    }
+    queue.erase(queue.begin(), queue.begin() + static_cast<long>(n));
+    gen = generation_;
+    return items;
+}
+
+void UaBackend::readNewValues() {
+    auto c = current();
+    if (!c || !c->isConnected())
+        return;
+    uint64_t gen;
+    std::vector<ItemPtr> items = takePending(pendingRead_, gen);
+    resolveNodes(*c, items);
+    deliverCurrentValues(*c, items);
+    std::lock_guard lock(mutex_);
+    if (gen != generation_)
+        return; // the next session reads them again
+    for (const auto& i : items)
+        pendingCreate_.push_back(i->clientHandle);
+}
+
 void UaBackend::flushCreates() {
     auto c = current();
     if (!c || !c->isConnected())
         return;
-    // One request's worth at a time: the values of the items created so far
-    // are delivered between requests.
-    std::map<int32_t, std::vector<ItemPtr>> byGroup;
+    // One request's worth at a time: publish results are delivered between requests.
     uint64_t gen;
-    {
-        std::lock_guard lock(mutex_);
-        const size_t n = std::min(pendingCreate_.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
-        for (size_t k = 0; k < n; ++k) {
-            ItemPtr* found = handles_.find(pendingCreate_[k]);
-            if (found && (*found)->monitoredItemId == 0)
-                byGroup[(*found)->group].push_back(*found);
-        }
-        pendingCreate_.erase(pendingCreate_.begin(), pendingCreate_.begin() + static_cast<long>(n));
-        gen = generation_;
-    }
+    std::map<int32_t, std::vector<ItemPtr>> byGroup;
+    for (auto& i : takePending(pendingCreate_, gen))
+        byGroup[i->group].push_back(std::move(i));
     for (auto& [group, items] : byGroup) {
-        // Types are not needed to monitor: they are read once every item is.
-        resolveNodes(*c, items);
-        if (items.empty())
-            continue;
         std::vector<ItemPtr> needRange;
+        std::vector<NodeId> nodes;
         for (auto& i : items)
-            if (i->deadband > 0 && !i->rangeKnown)
+            if (i->deadband > 0 && !i->rangeKnown) {
                 needRange.push_back(i);
-        // The ranges are looked up while the current values are read.
-        std::future<std::optional<std::vector<RangeResult>>> rangesRead;
-        if (!needRange.empty()) {
-            std::vector<NodeId> nodes;
-            for (auto& i : needRange)
                 nodes.push_back(i->node);
-            rangesRead = std::async(std::launch::async, [c, nodes = std::move(nodes)] { return ReadRanges(*c, nodes); });
-        }
-        deliverCurrentValues(*c, items);
-        if (rangesRead.valid()) {
-            if (auto ranges = rangesRead.get()) {
-                std::lock_guard lock(mutex_);
-                for (size_t k = 0; k < needRange.size(); ++k) {
-                    Item& i = *needRange[k];
-                    i.rangeKnown = true;
-                    i.hasRange = (*ranges)[k].found;
-                    i.low = (*ranges)[k].low;
-                    i.high = (*ranges)[k].high;
-                }
+            }
+        if (auto ranges = needRange.empty() ? std::nullopt : ReadRanges(*c, nodes)) {
+            std::lock_guard lock(mutex_);
+            for (size_t k = 0; k < needRange.size(); ++k) {
+                Item& i = *needRange[k];
+                i.rangeKnown = true;
+                i.hasRange = (*ranges)[k].found;
+                i.low = (*ranges)[k].low;
+                i.high = (*ranges)[k].high;
             }
         }
+        // Types are not needed to monitor: they are read once every item is.
         createItems(*c, group, items, gen, 0);
         typesPending_.insert(typesPending_.end(), items.begin(), items.end());
     }
@@ -1146,7 +1167,7 @@ void UaBackend::clearRefusals(bool requeue) {
         if (requeue && item->monitoredItemId)
             typesPending_.push_back(item); // monitored, its type read was refused
         else if (requeue)
-            pendingCreate_.push_back(item->clientHandle);
+            pendingRead_.push_back(item->clientHandle);
     }
 }
 
@@ -1181,7 +1202,7 @@ bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) 
             return false;
         }
         items_[{group, item}] = it;
-        pendingCreate_.push_back(it->clientHandle);
+        pendingRead_.push_back(it->clientHandle);
     }
     wake_.notify_all();
     return true;

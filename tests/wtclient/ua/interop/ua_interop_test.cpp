@@ -437,8 +437,11 @@ TEST_F(UaInterop, LargeGroupsAreSplitAcrossRequests) {
     ASSERT_TRUE(b->addGroup(1, rate, deadband));
     for (int k = 0; k < 2500; ++k)
         ASSERT_TRUE(b->addItem(1, k, Id("Bench.Item" + std::to_string(k))));
+    // The value read when the item was added, then a change: the item is monitored.
     for (int k : {0, 1249, 2499})
-        EXPECT_TRUE(rec.waitFor(1, k, [](auto& u) { return !u.empty(); }, 10000ms)) << k;
+        EXPECT_TRUE(rec.waitFor(
+            1, k, [](auto& u) { return u.size() >= 2 && AsDouble(u.back().value) != AsDouble(u[0].value); }, 10000ms))
+            << k;
 }
 
 TEST_F(UaInterop, ServerRestartGivesBadQualityThenValuesResume) {
