@@ -33,11 +33,11 @@ template <class F> bool ForBatches(size_t total, size_t batch, F&& f) {
     return true;
 }
 
-// Logs a failed service unless the batch is only too large.
+// Logs a failed service unless the batch is only too large or the connection is gone.
 StatusCode Failed(const char* what, StatusCode s) {
     if (IsGood(s))
         s = kBadUnknownResponse; // wrong number of results
-    if (StatusBase(s) != kBadTooManyOperations)
+    if (StatusBase(s) != kBadTooManyOperations && !IsConnectionGone(s))
         LogMessage(LogError, "OPC UA %s failed, status 0x%08X", what, s);
     return s;
 }

@@ -503,9 +503,10 @@ void Client::readerLoop() {
             reason = abortReason_;
     }
     if (!closing_) {
-        LogMessage(LogError, "OPC UA %s: connection lost: %s", config_.endpointUrl.c_str(), reason.c_str());
         if (onLost_)
-            onLost_(reason);
+            onLost_(reason); // the owner logs the loss
+        else
+            LogMessage(LogError, "OPC UA %s: connection lost: %s", config_.endpointUrl.c_str(), reason.c_str());
     }
 }
 

@@ -45,4 +45,8 @@ enum : uint32_t {
 // Code without the info bits (the lower 16).
 inline uint32_t StatusBase(uint32_t s) { return s & 0xFFFF0000u; }
 
+// The client's own status for a request whose connection went away: the loss
+// is logged once where it is noticed, not again by every request it ended.
+inline bool IsConnectionGone(uint32_t s) { return StatusBase(s) == kBadCommunicationError; }
+
 } // namespace wt::ua

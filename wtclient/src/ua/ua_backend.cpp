@@ -118,6 +118,10 @@ public:
 
 private:
     const char* url() const { return options_.client.endpointUrl.c_str(); }
+    void logFailure(const char* service, StatusCode status) const {
+        if (!IsConnectionGone(status))
+            LogMessage(LogError, "OPC UA %s: %s failed, status %s", url(), service, StatusText(status).c_str());
+    }
     std::shared_ptr<Client> current() {
         std::lock_guard lock(mutex_);
         return client_;
@@ -326,8 +330,7 @@ bool UaBackend::createStatusSubscription(Client& c) {
     auto sub = c.createSubscription(ParametersFor(static_cast<uint32_t>(options_.statusIntervalMs),
                                                   static_cast<uint32_t>(std::max(1, options_.statusKeepAliveCount))));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: server status subscription failed, status %s", url(),
-                   StatusText(sub.status).c_str());
+        logFailure("server status subscription", sub.status);
         return false;
     }
     MonitoredItemRequest req;
@@ -817,7 +820,7 @@ uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
     }
     auto sub = c.createSubscription(ParametersFor(rate));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status %s", url(), StatusText(sub.status).c_str());
+        logFailure("CreateSubscription", sub.status);
         return 0;
     }
     std::lock_guard lock(mutex_);
@@ -940,7 +943,7 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
             continue;
         }
         if (!res.ok() || res.value.size() != n) {
-            LogMessage(LogError, "OPC UA %s: CreateMonitoredItems failed, status %s", url(), StatusText(res.status).c_str());
+            logFailure("CreateMonitoredItems", res.status);
             return;
         }
         std::vector<uint32_t> orphans;
@@ -1008,7 +1011,7 @@ bool UaBackend::addGroup(int32_t group, uint32_t& rate, float& deadband) {
         return true; // created when the connection is back
     auto sub = c->createSubscription(ParametersFor(rate));
     if (!sub.ok()) {
-        LogMessage(LogError, "OPC UA %s: CreateSubscription failed, status %s", url(), StatusText(sub.status).c_str());
+        logFailure("CreateSubscription", sub.status);
         std::lock_guard lock(mutex_);
         groups_.erase(group);
         return false;
@@ -1050,7 +1053,7 @@ void UaBackend::removeGroup(int32_t group) {
     if (c && c->isConnected() && !subs.empty()) {
         auto res = c->deleteSubscriptions(subs);
         if (!res.ok())
-            LogMessage(LogError, "OPC UA %s: DeleteSubscriptions failed, status %s", url(), StatusText(res.status).c_str());
+            logFailure("DeleteSubscriptions", res.status);
     }
 }
 
@@ -1232,7 +1235,7 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
     if (id && c && c->isConnected()) {
         auto res = c->deleteMonitoredItems(sub, {id});
         if (!res.ok())
-            LogMessage(LogError, "OPC UA %s: DeleteMonitoredItems failed, status %s", url(), StatusText(res.status).c_str());
+            logFailure("DeleteMonitoredItems", res.status);
     }
 }
 

@@ -492,6 +492,13 @@ TEST_F(UaInterop, ASessionLostWhileItsItemsAreSetUpGivesBadQuality) {
         std::atomic<bool> stopped_{false}, resumed_{false};
     };
     StopsAtFirstValue rec(server_->pid());
+    std::mutex logMutex;
+    std::vector<std::string> errors;
+    SetLogSink([&](const std::string& line) {
+        fprintf(stderr, "log: %s\n", line.c_str());
+        std::lock_guard lock(logMutex);
+        errors.push_back(line);
+    });
     options_.statusIntervalMs = 250; // noticed after 1.5 s of silence
     options_.reconnectMaxMs = 500;
     auto b = wt::ua::MakeUaBackend(options_);
@@ -505,11 +512,23 @@ TEST_F(UaInterop, ASessionLostWhileItsItemsAreSetUpGivesBadQuality) {
     for (int i : {1, 2})
         EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return !u.empty() && u.back().quality == 0; }, 2000ms))
             << "item " << i << " keeps its good value";
+    {
+        // One line for the loss, none for the requests it ended.
+        std::lock_guard lock(logMutex);
+        const auto count = [&](const char* text) {
+            return std::count_if(errors.begin(), errors.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("connection lost"), 1) << ::testing::PrintToString(errors);
+        EXPECT_EQ(count("failed, status"), 0) << ::testing::PrintToString(errors);
+    }
 
     rec.resume();
     EXPECT_TRUE(rec.waitUp()) << rec.reason();
     for (int i : {1, 2})
         EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return !u.empty() && u.back().quality == 192; }, 5000ms));
+    b.reset();
+    SetLogSink([](const std::string& line) { fprintf(stderr, "log: %s\n", line.c_str()); });
 }
 
 TEST_F(UaInterop, ShutdownAnnouncementCallsOnShutdownOnce) {
