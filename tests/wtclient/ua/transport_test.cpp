@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -194,6 +195,26 @@ TEST(UaSecureChannel, HostileChunksEndTheConnectionWithAReason) {
         EXPECT_FALSE(reason.empty());
         channel.shutdown();
     }
+}
+
+// A stop that comes while the TCP connect is on its way (no socket yet to
+// shut) still ends the connect: it must not wait for the Acknowledge.
+TEST(UaSecureChannel, AShutdownBeforeTheSocketExistsEndsTheConnect) {
+    int silent = socket(AF_INET, SOCK_STREAM, 0); // accepts in its backlog, never answers
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(listen(silent, 4), 0);
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    SecureChannel channel(TransportLimits{});
+    channel.shutdown();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(channel.connect(*ParseEndpointUrl(url), url, 5000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the Acknowledge";
+    close(silent);
 }
 
 TEST(UaSecureChannel, MessagesArrivingTogetherOrInPiecesAreReadWhole) {

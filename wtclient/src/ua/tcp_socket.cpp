@@ -37,6 +37,8 @@ bool ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeout
 
 std::string TcpSocket::connect(const std::string& host, uint16_t port, int timeoutMs) {
     close();
+    if (shut_)
+        return "connecting stopped";
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -54,6 +56,8 @@ std::string TcpSocket::connect(const std::string& host, uint16_t port, int timeo
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             fd_ = fd;
+            if (shut_) // shut while connecting: it saw no socket to shut
+                ::shutdown(fd, SHUT_RDWR);
             reason.clear();
             break;
         }
@@ -123,6 +127,7 @@ void TcpSocket::setReceiveTimeout(int timeoutMs) {
 }
 
 void TcpSocket::shutdown() {
+    shut_ = true;
     if (int fd = fd_; fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
 }

@@ -1,5 +1,6 @@
 // Blocking TCP stream with a connect timeout.  shutdown() may be called
-// from another thread to wake a blocked reader.
+// from another thread to wake a blocked reader; it also ends a connect() on
+// its way, and the socket stays shut (a later connect() fails).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,7 @@ public:
 private:
     static constexpr size_t kReadBufferSize = 65536;
     std::atomic<int> fd_{-1}; // shutdown() may read it while connect() sets it
+    std::atomic<bool> shut_{false};
     bool timedOut_ = false;
     std::vector<uint8_t> in_; // bytes received ahead of the reader
     size_t inPos_ = 0, inEnd_ = 0;
