@@ -626,8 +626,11 @@ void UaBackend::deliverCollected(uint64_t removals) {
 void UaBackend::deliverCurrentValues(Client& c, const std::vector<ItemPtr>& items) {
     std::vector<NodeId> nodes;
     nodes.reserve(items.size());
-    for (const auto& i : items)
-        nodes.push_back(i->node);
+    {
+        std::lock_guard lock(mutex_); // a write may resolve the same item meanwhile
+        for (const auto& i : items)
+            nodes.push_back(i->node);
+    }
     auto values = ReadValues(c, nodes);
     if (!values)
         return; // the monitored items bring them
@@ -875,11 +878,14 @@ void UaBackend::flushCreates() {
     for (auto& [group, items] : byGroup) {
         std::vector<ItemPtr> needRange;
         std::vector<NodeId> nodes;
-        for (auto& i : items)
-            if (i->deadband > 0 && !i->rangeKnown) {
-                needRange.push_back(i);
-                nodes.push_back(i->node);
-            }
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& i : items)
+                if (i->deadband > 0 && !i->rangeKnown) {
+                    needRange.push_back(i);
+                    nodes.push_back(i->node);
+                }
+        }
         if (auto ranges = needRange.empty() ? std::nullopt : ReadRanges(*c, nodes)) {
             std::lock_guard lock(mutex_);
             for (size_t k = 0; k < needRange.size(); ++k) {
@@ -1105,8 +1111,8 @@ void UaBackend::resolveNodes(Client& c, std::vector<ItemPtr>& items) {
                 refused.push_back(i);
             }
         }
+        std::erase_if(items, [](const ItemPtr& i) { return i->refused; });
     }
-    std::erase_if(items, [](const ItemPtr& i) { return i->refused; });
     reportRefused(refused);
 }
 
@@ -1146,7 +1152,10 @@ void UaBackend::readTypes(Client& c, std::vector<ItemPtr>& items) {
             i.typeKnown = true;
         }
     }
-    std::erase_if(items, [](const ItemPtr& i) { return !i->typeKnown; });
+    {
+        std::lock_guard lock(mutex_); // the worker and a write may learn the same item
+        std::erase_if(items, [](const ItemPtr& i) { return !i->typeKnown; });
+    }
     reportRefused(refused);
 }
 
