@@ -116,6 +116,11 @@ public:
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
     const std::string& Output() const { return output_; }
+    // The output with what the process has written so far.
+    const std::string& OutputNow() {
+        Drain();
+        return output_;
+    }
 
     static std::string SourceDir() {
         const char* dir = std::getenv("PONTYX_SOURCE_DIR");

@@ -1,9 +1,14 @@
 // OPC UA test server with a known address space.
 //
 //   node server.js [--port N] [--pki DIR] [--bench N] [--rate MS] [--max-per-call N]
-//                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N] [--secure]
-//                  [--lds URL] [--clear-text-user]
+//                  [--max-per-subscription N] [--max-per-read N] [--max-per-browse N]
+//                  [--max-per-translate N] [--report-oversized] [--secure] [--lds URL]
+//                  [--clear-text-user]
 //
+// --max-per-* are the operation limits the server tells (ServerCapabilities.
+// OperationLimits); node-opcua refuses larger requests, but for translate.
+// --report-oversized prints "OVERSIZED <request> <n>" for every request that
+// carries more operations than the limit of its service.
 // --secure adds Basic256Sha256 endpoints with Sign and SignAndEncrypt; client
 // certificates are accepted automatically.
 // --lds registers the server at the local discovery server of URL.
@@ -26,6 +31,8 @@
 //                          user (UserAccessLevel CurrentRead)
 // SIGUSR1 announces the shutdown and stops the server 1 s later.
 // SIGUSR2 adds Plant.Late, a read-write Double 4.5 (once).
+// SIGHUP toggles whether the operation limits read as none (0) while they
+// are still enforced; prints "LIMITS hidden" or "LIMITS told".
 //   Plant.Loop             folder organized by itself and by Plant (a loop)
 //   Bench.Item<k>          with --bench N: N Doubles changing every --rate ms
 "use strict";
@@ -90,6 +97,7 @@ async function main() {
     const maxPerSubscription = option("--max-per-subscription", 0);
     const maxPerRead = option("--max-per-read", 0);
     const maxPerBrowse = option("--max-per-browse", 0);
+    const maxPerTranslate = option("--max-per-translate", 0);
 
     const ldsAt = process.argv.indexOf("--lds");
     const ldsUrl = ldsAt > 0 ? process.argv[ldsAt + 1] : null;
@@ -107,6 +115,8 @@ async function main() {
         serverCapabilities.operationLimits.maxNodesPerRead = maxPerRead;
     if (maxPerBrowse)
         serverCapabilities.operationLimits.maxNodesPerBrowse = maxPerBrowse;
+    if (maxPerTranslate)
+        serverCapabilities.operationLimits.maxNodesPerTranslateBrowsePathsToNodeIds = maxPerTranslate;
     if (maxPerSubscription)
         serverCapabilities.maxMonitoredItemsPerSubscription = maxPerSubscription;
 
@@ -253,6 +263,38 @@ async function main() {
                 vars[k].setValueFromSource(new opcua.Variant({ dataType: opcua.DataType.Double, value: tick + k }));
         }, benchRate);
     }
+
+    if (process.argv.includes("--report-oversized")) {
+        // request type: the array of its operations and the limit of that service
+        const checked = {
+            ReadRequest: ["nodesToRead", maxPerRead],
+            BrowseRequest: ["nodesToBrowse", maxPerBrowse],
+            BrowseNextRequest: ["continuationPoints", maxPerBrowse],
+            TranslateBrowsePathsToNodeIdsRequest: ["browsePaths", maxPerTranslate],
+            CreateMonitoredItemsRequest: ["itemsToCreate", maxPerCall],
+            DeleteMonitoredItemsRequest: ["monitoredItemIds", maxPerCall],
+        };
+        server.on("request", (request) => {
+            const check = checked[request.schema.name];
+            const n = check && request[check[0]] ? request[check[0]].length : 0;
+            if (check && check[1] && n > check[1])
+                process.stdout.write("OVERSIZED " + request.schema.name + " " + n + "\n");
+        });
+    }
+    let limitsHidden = false;
+    const enforced = server.engine.serverCapabilities.operationLimits; // with node-opcua's defaults
+    for (const [key, limit] of Object.entries(enforced)) {
+        const id = opcua.VariableIds["Server_ServerCapabilities_OperationLimits_" + key[0].toUpperCase() + key.slice(1)];
+        const node = id && limit ? addressSpace.findNode(opcua.makeNodeId(id)) : null;
+        if (node)
+            node.bindVariable({
+                get: () => new opcua.Variant({ dataType: opcua.DataType.UInt32, value: limitsHidden ? 0 : limit }),
+            }, true);
+    }
+    process.on("SIGHUP", () => {
+        limitsHidden = !limitsHidden;
+        process.stdout.write("LIMITS " + (limitsHidden ? "hidden" : "told") + "\n");
+    });
 
     await server.start();
     process.stdout.write("PORT " + port + "\n");

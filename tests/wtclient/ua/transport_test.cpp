@@ -1,14 +1,17 @@
-// opc.tcp framing, message assembly limits, and a hostile peer on loopback.
+// opc.tcp framing, message assembly limits, and hostile or silent peers on loopback.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <filesystem>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "ua/chunks.h"
+#include "ua/client.h"
 #include "ua/endpoint_url.h"
 #include "ua/secure_channel.h"
 
@@ -197,24 +200,64 @@ TEST(UaSecureChannel, HostileChunksEndTheConnectionWithAReason) {
     }
 }
 
-// A stop that comes while the TCP connect is on its way (no socket yet to
-// shut) still ends the connect: it must not wait for the Acknowledge.
-TEST(UaSecureChannel, AShutdownBeforeTheSocketExistsEndsTheConnect) {
-    int silent = socket(AF_INET, SOCK_STREAM, 0); // accepts in its backlog, never answers
+// A loopback listener that accepts connections in its backlog and never
+// answers; -1 when it cannot be made.
+int SilentListener(std::string& url) {
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-    ASSERT_EQ(listen(silent, 4), 0);
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(silent, 4) != 0) {
+        if (silent >= 0)
+            close(silent);
+        return -1;
+    }
+    url = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    return silent;
+}
+
+// A stop that comes while the TCP connect is on its way (no socket yet to
+// shut) still ends the connect: it must not wait for the Acknowledge.
+TEST(UaSecureChannel, AShutdownBeforeTheSocketExistsEndsTheConnect) {
+    std::string url;
+    const int silent = SilentListener(url);
+    ASSERT_GE(silent, 0);
     SecureChannel channel(TransportLimits{});
     channel.shutdown();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(channel.connect(*ParseEndpointUrl(url), url, 5000), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for the Acknowledge";
     close(silent);
+}
+
+// A secured connect first asks for the endpoints on a connection of its
+// own; a stop reaches that one too instead of waiting for its Acknowledge.
+TEST(UaClient, AStopEndsTheEndpointDiscoveryOfASecuredConnect) {
+    std::string url;
+    const int silent = SilentListener(url);
+    ASSERT_GE(silent, 0);
+    const auto pki = std::filesystem::temp_directory_path() / ("ua-discovery-stop-" + std::to_string(getpid()));
+    ClientConfig config;
+    config.endpointUrl = url;
+    config.securityMode = MessageSecurityMode::SignAndEncrypt;
+    config.pkiFolder = pki.string();
+    config.connectTimeoutMs = 5000;
+    Client client(config);
+    std::string err;
+    std::thread connecting([&] { err = client.connect(); });
+    pollfd p{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "the discovery connection never came";
+    const int peer = accept(silent, nullptr, nullptr); // its Hello waits for an answer
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.abort());
+    connecting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(1)) << "waited for the Acknowledge";
+    EXPECT_EQ(err, "connecting stopped");
+    close(peer);
+    close(silent);
+    std::filesystem::remove_all(pki);
 }
 
 TEST(UaSecureChannel, MessagesArrivingTogetherOrInPiecesAreReadWhole) {

@@ -13,11 +13,12 @@ namespace wt::ua {
 namespace {
 constexpr size_t kBrowseBatch = 1000;
 constexpr uint32_t kMaxReferencesPerNode = 1000;
-constexpr size_t kReadBatch = 3000; // attributes per Read
+constexpr size_t kReadBatch = 3000; // attributes per Read, within the server's limit
 constexpr int32_t kNodeClassVariable = 2;
 
 // Runs f over [0, total) in batches; a batch the server finds too large
-// (BadTooManyOperations) is halved and tried again.
+// (BadTooManyOperations) although within the limits it tells is halved and
+// tried again.
 template <class F> bool ForBatches(size_t total, size_t batch, F&& f) {
     for (size_t i = 0; i < total;) {
         size_t n = std::min(batch, total - i);
@@ -86,7 +87,8 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
 
     while (!frontier.empty()) {
         std::vector<NodeId> next;
-        bool ok = ForBatches(frontier.size(), kBrowseBatch, [&](size_t start, size_t n) {
+        const size_t perRequest = BatchSize(kBrowseBatch, client.operationLimits().maxNodesPerBrowse);
+        bool ok = ForBatches(frontier.size(), perRequest, [&](size_t start, size_t n) {
             std::vector<NodeId> batch(frontier.begin() + static_cast<long>(start),
                                       frontier.begin() + static_cast<long>(start + n));
             auto res = client.browse(batch, kMaxReferencesPerNode);
@@ -121,8 +123,9 @@ std::optional<std::vector<NodeId>> BrowseVariables(Client& client) {
 std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, const std::vector<NodeId>& nodes) {
     std::vector<VariableInfoResult> out(nodes.size());
     std::vector<size_t> needValue;
-    constexpr size_t kAttrs = 4;
-    bool ok = ForBatches(nodes.size(), kReadBatch / kAttrs, [&](size_t start, size_t n) {
+    constexpr size_t kAttrs = kVariableInfoAttributes;
+    const uint32_t readLimit = client.operationLimits().maxNodesPerRead;
+    bool ok = ForBatches(nodes.size(), BatchSize(kReadBatch, readLimit, kAttrs), [&](size_t start, size_t n) {
         std::vector<ReadValueId> ids;
         for (size_t i = start; i < start + n; ++i)
             for (uint32_t a : {kAttrDataType, kAttrValueRank, kAttrAccessLevel, kAttrUserAccessLevel})
@@ -153,7 +156,7 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
     });
     if (!ok)
         return std::nullopt;
-    ok = ForBatches(needValue.size(), kReadBatch, [&](size_t start, size_t n) {
+    ok = ForBatches(needValue.size(), BatchSize(kReadBatch, readLimit), [&](size_t start, size_t n) {
         std::vector<ReadValueId> ids;
         for (size_t i = start; i < start + n; ++i)
             ids.push_back({nodes[needValue[i]], kAttrValue});
@@ -175,7 +178,10 @@ std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, 
 
 std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::vector<NodeId>& nodes) {
     std::vector<RangeResult> out(nodes.size());
-    bool ok = ForBatches(nodes.size(), kReadBatch, [&](size_t start, size_t n) {
+    const OperationLimits& limits = client.operationLimits();
+    const size_t perRequest =
+        std::min(BatchSize(kReadBatch, limits.maxNodesPerTranslate), BatchSize(kReadBatch, limits.maxNodesPerRead));
+    bool ok = ForBatches(nodes.size(), perRequest, [&](size_t start, size_t n) {
         std::vector<NodeId> batch(nodes.begin() + static_cast<long>(start),
                                   nodes.begin() + static_cast<long>(start + n));
         auto props = client.translateProperty(batch, "EURange");
@@ -207,7 +213,8 @@ std::optional<std::vector<RangeResult>> ReadRanges(Client& client, const std::ve
 std::optional<std::vector<DataValue>> ReadValues(Client& client, const std::vector<NodeId>& nodes) {
     std::vector<DataValue> out;
     out.reserve(nodes.size());
-    bool ok = ForBatches(nodes.size(), kReadBatch, [&](size_t start, size_t n) {
+    const size_t perRequest = BatchSize(kReadBatch, client.operationLimits().maxNodesPerRead);
+    bool ok = ForBatches(nodes.size(), perRequest, [&](size_t start, size_t n) {
         std::vector<ReadValueId> ids;
         ids.reserve(n);
         for (size_t i = start; i < start + n; ++i)

@@ -28,6 +28,8 @@ struct VariableInfoResult {
     StatusCode status = 0;
     VariableInfo info;
 };
+// Attributes read per node.
+constexpr size_t kVariableInfoAttributes = 4;
 std::optional<std::vector<VariableInfoResult>> ReadVariableInfo(Client& client, const std::vector<NodeId>& nodes);
 
 // The current value of each node, with its status and source time.

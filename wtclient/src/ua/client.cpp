@@ -90,6 +90,9 @@ std::string Client::connect() {
         for (const auto& e : ns.value[0].value.elements)
             namespaces_.push_back(std::get<std::string>(e));
     }
+    auto limits = read(OperationLimitNodes());
+    if (limits.ok())
+        limits_ = DecodeOperationLimits(limits.value);
     return {};
 }
 
@@ -101,11 +104,24 @@ std::string Client::prepareSecurity() {
     ClientConfig plain = config_;
     plain.securityMode = MessageSecurityMode::None;
     Client discovery(plain);
+    discovery.setHandlers(nullptr, [](const std::string&) {}); // a loss fails GetEndpoints, reported by the caller
+    {
+        std::lock_guard lock(mutex_);
+        if (aborted_)
+            return "connecting stopped";
+        discovery_ = &discovery;
+    }
     err = discovery.connectChannel();
+    auto endpoints = err.empty() ? discovery.getEndpoints() : Result<std::vector<EndpointDescription>>{};
+    discovery.close();
+    {
+        std::lock_guard lock(mutex_);
+        discovery_ = nullptr;
+    }
+    if (aborted_)
+        return "connecting stopped";
     if (!err.empty())
         return err;
-    auto endpoints = discovery.getEndpoints();
-    discovery.close();
     if (!endpoints.ok())
         return "GetEndpoints failed, status " + StatusText(endpoints.status);
     for (const auto& e : endpoints.value) {
@@ -267,9 +283,12 @@ void Client::close() {
 bool Client::abort(const std::string& reason) {
     if (aborted_.exchange(true))
         return false;
-    if (!reason.empty()) {
+    {
         std::lock_guard lock(mutex_);
-        abortReason_ = reason;
+        if (!reason.empty())
+            abortReason_ = reason;
+        if (discovery_)
+            discovery_->abort();
     }
     channel_->shutdown();
     return true;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ua/operation_limits.h"
 #include "ua/secure_channel.h"
 #include "ua/services.h"
 #include "ua/status_codes.h"
@@ -68,7 +69,8 @@ public:
     bool isConnected() const { return connected_; }
     // Drops the connection at once; the lost handler runs on the reader,
     // with reason when one is given.  True for the first call only.
-    // Also stops a connect() in progress on another thread.
+    // Also stops a connect() in progress on another thread, its endpoint
+    // discovery included.
     bool abort(const std::string& reason = {});
 
     // With a limit set, a connection whose server has owed a Publish
@@ -99,6 +101,8 @@ public:
     bool publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutHintMs);
 
     const std::vector<std::string>& namespaceUris() const { return namespaces_; }
+    // Read once the session is up; none where the server tells none.
+    const OperationLimits& operationLimits() const { return limits_; }
 
 private:
     using Encoder = std::function<void(Writer&, const RequestHeader&)>;
@@ -146,11 +150,13 @@ private:
     std::condition_variable replied_;
     std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
     std::string abortReason_;
+    Client* discovery_ = nullptr; // the GetEndpoints connection of prepareSecurity, reached by abort
 
     ChannelSecurity security_;
     NodeId authToken_;
     std::string serverNonce_;
     std::vector<std::string> namespaces_;
+    OperationLimits limits_;
     std::chrono::steady_clock::time_point tokenCreated_;
     uint32_t tokenLifetimeMs_ = 0;
     std::atomic<uint32_t> tokenId_{0};

@@ -185,9 +185,10 @@ private:
     // waiting Read before the costlier CreateMonitoredItems.
     void readNewValues();
     void flushCreates();
-    // Up to one request's worth of the items queued by handle, still to be
-    // monitored, with the generation they belong to.
-    std::vector<ItemPtr> takePending(std::vector<uint32_t>& queue, uint64_t& gen);
+    // Up to one request's worth of the items queued by handle (most: the
+    // server's limit for the request), still to be monitored, with the
+    // generation they belong to.
+    std::vector<ItemPtr> takePending(std::vector<uint32_t>& queue, uint32_t limit, uint64_t& gen);
     void readPendingTypes(Client& c);
     void createItems(Client& c, int32_t group, const std::vector<ItemPtr>& items, uint64_t gen, int depth);
     uint32_t subscriptionFor(Client& c, int32_t group, uint64_t gen);
@@ -836,10 +837,10 @@ uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
     return sub.value.subscriptionId;
 }
 
-std::vector<ItemPtr> UaBackend::takePending(std::vector<uint32_t>& queue, uint64_t& gen) {
+std::vector<ItemPtr> UaBackend::takePending(std::vector<uint32_t>& queue, uint32_t limit, uint64_t& gen) {
     std::vector<ItemPtr> items;
     std::lock_guard lock(mutex_);
-    const size_t n = std::min(queue.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
+    const size_t n = std::min(queue.size(), BatchSize(options_.maxItemsPerRequest, limit));
     items.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         ItemPtr* found = handles_.find(queue[k]);
@@ -856,7 +857,7 @@ void UaBackend::readNewValues() {
     if (!c || !c->isConnected())
         return;
     uint64_t gen;
-    std::vector<ItemPtr> items = takePending(pendingRead_, gen);
+    std::vector<ItemPtr> items = takePending(pendingRead_, c->operationLimits().maxNodesPerRead, gen);
     resolveNodes(*c, items);
     deliverCurrentValues(*c, items);
     std::lock_guard lock(mutex_);
@@ -873,7 +874,7 @@ void UaBackend::flushCreates() {
     // One request's worth at a time: publish results are delivered between requests.
     uint64_t gen;
     std::map<int32_t, std::vector<ItemPtr>> byGroup;
-    for (auto& i : takePending(pendingCreate_, gen))
+    for (auto& i : takePending(pendingCreate_, c->operationLimits().maxMonitoredItemsPerCall, gen))
         byGroup[i->group].push_back(std::move(i));
     for (auto& [group, items] : byGroup) {
         std::vector<ItemPtr> needRange;
@@ -903,7 +904,9 @@ void UaBackend::flushCreates() {
 }
 
 void UaBackend::readPendingTypes(Client& c) {
-    const size_t n = std::min(typesPending_.size(), std::max<size_t>(options_.maxItemsPerRequest, 1));
+    const size_t n = std::min(typesPending_.size(),
+                              BatchSize(options_.maxItemsPerRequest * kVariableInfoAttributes,
+                                        c.operationLimits().maxNodesPerRead, kVariableInfoAttributes));
     std::vector<ItemPtr> items(typesPending_.end() - static_cast<long>(n), typesPending_.end());
     typesPending_.resize(typesPending_.size() - n);
     readTypes(c, items);
@@ -911,7 +914,8 @@ void UaBackend::readPendingTypes(Client& c) {
 
 void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>& items, uint64_t gen, int depth) {
     std::vector<ItemPtr> again;
-    size_t batch = options_.maxItemsPerRequest;
+    // Halved below the server's limit when it still finds a request too large.
+    size_t batch = BatchSize(options_.maxItemsPerRequest, c.operationLimits().maxMonitoredItemsPerCall);
     size_t i = 0;
     while (i < items.size()) {
         uint32_t sub = subscriptionFor(c, group, gen);

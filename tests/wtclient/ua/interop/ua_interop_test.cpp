@@ -102,9 +102,11 @@ protected:
     static void SetUpTestSuite() {
         SetLogSink([](const std::string& line) { fprintf(stderr, "log: %s\n", line.c_str()); });
         // Bench: 2500 more variables below one folder (BrowseNext); operation
-        // limits below the client's batch sizes (requests are split).
+        // limits below the client's batch sizes (requests are split), and
+        // any request over them reported.
         server_ = new uatest::TestServer({"--bench", "2500", "--rate", "1000", "--max-per-call", "300",
-                                          "--max-per-read", "700", "--max-per-browse", "40"});
+                                          "--max-per-read", "700", "--max-per-browse", "40",
+                                          "--max-per-translate", "200", "--report-oversized"});
         ASSERT_TRUE(server_->start()) << "node-opcua test server did not start";
     }
     static void TearDownTestSuite() {
@@ -428,20 +430,53 @@ TEST_F(UaInterop, UserNameTokenIsAcceptedOnlyWithTheRightPassword) {
     std::filesystem::remove_all(pki);
 }
 
-TEST_F(UaInterop, LargeGroupsAreSplitAcrossRequests) {
-    options_.maxItemsPerRequest = 1000; // the server allows 300: requests are halved until accepted
-    Recorder rec;
-    auto b = connect(rec);
-    uint32_t rate = 500;
-    float deadband = 0;
-    ASSERT_TRUE(b->addGroup(1, rate, deadband));
-    for (int k = 0; k < 2500; ++k)
-        ASSERT_TRUE(b->addItem(1, k, Id("Bench.Item" + std::to_string(k))));
-    // The value read when the item was added, then a change: the item is monitored.
-    for (int k : {0, 1249, 2499})
-        EXPECT_TRUE(rec.waitFor(
-            1, k, [](auto& u) { return u.size() >= 2 && AsDouble(u.back().value) != AsDouble(u[0].value); }, 10000ms))
-            << k;
+// The server tells its operation limits: no request goes over them.  With
+// the limits hidden (read as none, still enforced) a request the server
+// refuses as too large is halved until accepted.  Either way every item
+// is browsed, read and monitored.
+TEST_F(UaInterop, LargeGroupsAreSplitWithinTheServersLimits) {
+    options_.maxItemsPerRequest = 1000;
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "limits hidden" : "limits told");
+        if (hidden) {
+            ASSERT_TRUE(server_->signalAndWaitFor(SIGHUP, "LIMITS hidden"));
+        }
+        const size_t from = server_->output().size();
+        {
+            wt::ua::Client client(options_.client);
+            ASSERT_EQ(client.connect(), "");
+            const wt::ua::OperationLimits& l = client.operationLimits();
+            EXPECT_EQ(l.maxNodesPerRead, hidden ? 0u : 700u);
+            EXPECT_EQ(l.maxNodesPerBrowse, hidden ? 0u : 40u);
+            EXPECT_EQ(l.maxNodesPerTranslate, hidden ? 0u : 200u);
+            EXPECT_EQ(l.maxMonitoredItemsPerCall, hidden ? 0u : 300u);
+            client.close();
+        }
+        Recorder rec;
+        auto b = connect(rec);
+        const std::vector<std::string> browsed = b->browseItems();
+        EXPECT_EQ(std::count_if(browsed.begin(), browsed.end(),
+                                [](const std::string& id) { return id.starts_with(Id("Bench.")); }),
+                  2500);
+        uint32_t rate = 500;
+        float deadband = 1; // EURange lookups before the creates
+        ASSERT_TRUE(b->addGroup(1, rate, deadband));
+        for (int k = 0; k < 2500; ++k)
+            ASSERT_TRUE(b->addItem(1, k, Id("Bench.Item" + std::to_string(k))));
+        // The value read when the item was added, then a change: the item is monitored.
+        for (int k = 0; k < 2500; ++k)
+            ASSERT_TRUE(rec.waitFor(
+                1, k, [](auto& u) { return u.size() >= 2 && AsDouble(u.back().value) != AsDouble(u[0].value); },
+                10000ms))
+                << k;
+        const std::string requests = server_->output().substr(from);
+        const bool oversized = requests.find("OVERSIZED") != std::string::npos;
+        EXPECT_EQ(oversized, hidden) << requests;
+        if (hidden) {
+            EXPECT_NE(requests.find("OVERSIZED CreateMonitoredItemsRequest"), std::string::npos) << requests;
+        }
+    }
+    EXPECT_TRUE(server_->signalAndWaitFor(SIGHUP, "LIMITS told"));
 }
 
 TEST_F(UaInterop, ServerRestartGivesBadQualityThenValuesResume) {

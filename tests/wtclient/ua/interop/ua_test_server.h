@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,15 @@ public:
         if (!pki_.empty())
             std::filesystem::remove_all(pki_);
         pki_.clear();
+    }
+    // Everything the server has printed so far.
+    const std::string& output() { return process_.OutputNow(); }
+    // Sends the signal and waits until the output shows text after what it showed before.
+    bool signalAndWaitFor(int signal, const std::string& text, int timeoutMs = 5000) {
+        const size_t from = output().size();
+        ::kill(pid(), signal);
+        return process_.WaitUntil([&](const std::string& out) { return out.find(text, from) != std::string::npos; },
+                                  timeoutMs);
     }
     int port() const { return port_; }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
