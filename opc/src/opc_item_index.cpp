@@ -3,46 +3,43 @@
 #include <functional>
 #include <new>
 
-size_t OpcItemIndex::Home(std::string_view name) const
+namespace {
+
+size_t HashOfName(std::string_view name)
 {
-    return std::hash<std::string_view>{}(name) & (capacity_ - 1);
+    return std::hash<std::string_view>{}(name);
+}
+
+} // namespace
+
+size_t OpcItemIndex::HashOfSlot::operator()(const Slot& slot) const
+{
+    return HashOfName(NameIn(text, slot));
 }
 
 bool OpcItemIndex::Locate(std::string_view name, size_t& index) const
 {
-    if (capacity_ == 0)
-        return false;
-    for (size_t i = Home(name);; i = (i + 1) & (capacity_ - 1)) {
-        const Slot& slot = slots_[i];
-        if (slot.offset == kEmpty) {
-            index = i;
-            return false;
-        }
-        if (slot.length == name.size() && NameOf(slot) == name) {
-            index = i;
-            return true;
-        }
-    }
+    return table_.Locate(
+        HashOfName(name), [&](const Slot& slot) { return slot.length == name.size() && NameIn(text_, slot) == name; },
+        index);
 }
 
 int32_t* OpcItemIndex::Find(std::string_view name)
 {
     size_t i = 0;
-    return Locate(name, i) ? &slots_[i].handle : nullptr;
+    return Locate(name, i) ? &table_.at(i).handle : nullptr;
 }
 
 void OpcItemIndex::Insert(std::string_view name, int32_t handle)
 {
-    if (text_.size() + name.size() >= kEmpty)
+    if (text_.size() + name.size() >= kFree)
         throw std::bad_alloc();
-    if ((size_ + 1) * 5 > capacity_ * 4) // at most 80% full
-        Rehash(capacity_ ? capacity_ * 2 : 16);
+    table_.MakeRoomForOne(HashOfSlot{text_});
     size_t i = 0;
     Locate(name, i);
     const auto offset = static_cast<uint32_t>(text_.size());
     text_.append(name);
-    slots_[i] = Slot{offset, static_cast<uint32_t>(name.size()), handle};
-    ++size_;
+    table_.Fill(i, Slot{offset, static_cast<uint32_t>(name.size()), handle});
 }
 
 bool OpcItemIndex::Erase(std::string_view name)
@@ -50,42 +47,14 @@ bool OpcItemIndex::Erase(std::string_view name)
     size_t i = 0;
     if (!Locate(name, i))
         return false;
-    erasedText_ += slots_[i].length;
-    // Later entries of the probe run move back so that no lookup stops at the hole.
-    const size_t mask = capacity_ - 1;
-    size_t hole = i;
-    for (size_t j = (hole + 1) & mask; slots_[j].offset != kEmpty; j = (j + 1) & mask) {
-        const size_t home = Home(NameOf(slots_[j]));
-        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-        if (stays)
-            continue;
-        slots_[hole] = slots_[j];
-        hole = j;
-    }
-    slots_[hole] = Slot{};
-    --size_;
-    if (size_ == 0) {
+    erasedText_ += table_.at(i).length;
+    table_.EraseAt(i, HashOfSlot{text_});
+    if (table_.empty()) {
         *this = OpcItemIndex();
         return true;
     }
     Compact();
     return true;
-}
-
-void OpcItemIndex::Rehash(size_t capacity)
-{
-    auto slots = std::make_unique<Slot[]>(capacity);
-    std::swap(slots, slots_);
-    const size_t old = capacity_;
-    capacity_ = capacity;
-    for (size_t i = 0; i < old; ++i) {
-        if (slots[i].offset == kEmpty)
-            continue;
-        size_t j = Home(NameOf(slots[i]));
-        while (slots_[j].offset != kEmpty)
-            j = (j + 1) & (capacity_ - 1);
-        slots_[j] = slots[i];
-    }
 }
 
 void OpcItemIndex::Compact()
@@ -98,14 +67,11 @@ void OpcItemIndex::Compact()
     } catch (const std::bad_alloc&) {
         return; // stays as it is; tried again at the next removal
     }
-    for (size_t i = 0; i < capacity_; ++i) {
-        Slot& slot = slots_[i];
-        if (slot.offset == kEmpty)
-            continue;
+    table_.ForEach([&](Slot& slot) {
         const auto offset = static_cast<uint32_t>(text.size());
-        text.append(NameOf(slot));
+        text.append(NameIn(text_, slot));
         slot.offset = offset;
-    }
+    });
     text_ = std::move(text);
     erasedText_ = 0;
 }

@@ -1,15 +1,15 @@
 // Open-addressing hash map for small trivially copyable keys and values
-// (handles, object keys, record pointers): one array of slots and one of
-// occupancy bytes, linear probing (at most 80% full), backward-shift erase.  No per-entry
-// allocation, which keeps the indexes of 100,000 tags small.
+// (handles, object keys, record pointers) over OpenAddressingTable: no
+// per-entry allocation, which keeps the indexes of 100,000 tags small.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <type_traits>
 #include <vector>
+
+#include "platform/open_addressing_table.h"
 
 // Spreads every bit of x over the low bits used as the slot index.
 inline uint64_t MixBits(uint64_t x)
@@ -26,13 +26,13 @@ class FlatHashMap {
     static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Value>);
 
 public:
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    size_t size() const { return table_.size(); }
+    bool empty() const { return table_.empty(); }
 
     Value* find(const Key& key)
     {
         size_t i = 0;
-        return Locate(key, i) ? &slots_[i].value : nullptr;
+        return Locate(key, i) ? &table_.at(i).value : nullptr;
     }
     const Value* find(const Key& key) const { return const_cast<FlatHashMap*>(this)->find(key); }
     bool contains(const Key& key) const { return find(key) != nullptr; }
@@ -42,15 +42,10 @@ public:
     {
         size_t i = 0;
         if (Locate(key, i))
-            return slots_[i].value;
-        if ((size_ + 1) * 5 > capacity_ * 4) {
-            Rehash(capacity_ ? capacity_ * 2 : 16);
+            return table_.at(i).value;
+        if (table_.MakeRoomForOne(HashOfSlot{}))
             Locate(key, i);
-        }
-        used_[i] = 1;
-        slots_[i] = Slot{key, Value{}};
-        ++size_;
-        return slots_[i].value;
+        return table_.Fill(i, Slot{key, true, Value{}}).value;
     }
 
     bool erase(const Key& key)
@@ -58,19 +53,7 @@ public:
         size_t i = 0;
         if (!Locate(key, i))
             return false;
-        // Move later entries of the probe run back so that lookups never
-        // stop at the hole.
-        size_t hole = i;
-        for (size_t j = Next(hole); used_[j]; j = Next(j)) {
-            size_t home = Home(slots_[j].key);
-            bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-            if (stays)
-                continue;
-            slots_[hole] = slots_[j];
-            hole = j;
-        }
-        used_[hole] = 0;
-        --size_;
+        table_.EraseAt(i, HashOfSlot{});
         return true;
     }
 
@@ -90,75 +73,32 @@ public:
     template <class Fn>
     void ForEach(Fn fn) const
     {
-        for (size_t i = 0; i < capacity_; ++i)
-            if (used_[i])
-                fn(slots_[i].key, slots_[i].value);
+        table_.ForEach([&](const Slot& slot) { fn(slot.key, slot.value); });
     }
 
-    // Frees the arrays.
-    void clear()
-    {
-        slots_.reset();
-        used_.reset();
-        capacity_ = size_ = 0;
-    }
+    // Frees the array.
+    void clear() { table_.clear(); }
 
-    void reserve(size_t n)
-    {
-        size_t capacity = capacity_ ? capacity_ : 16;
-        while (n * 5 > capacity * 4)
-            capacity *= 2;
-        if (capacity != capacity_)
-            Rehash(capacity);
-    }
+    void reserve(size_t n) { table_.Reserve(n, HashOfSlot{}); }
 
 private:
+    // The flag sits between key and value, where the value's alignment
+    // leaves padding for the keys and values in use.
     struct Slot {
         Key key;
+        bool used = false;
         Value value;
+        bool IsFree() const { return !used; }
+    };
+    struct HashOfSlot {
+        size_t operator()(const Slot& slot) const { return static_cast<size_t>(Hash{}(slot.key)); }
     };
 
-    size_t Home(const Key& key) const { return static_cast<size_t>(Hash{}(key)) & (capacity_ - 1); }
-    size_t Next(size_t i) const { return (i + 1) & (capacity_ - 1); }
-
-    // Slot of key (true), or the free slot where it would go (false).
     bool Locate(const Key& key, size_t& index) const
     {
-        if (capacity_ == 0)
-            return false;
-        for (size_t i = Home(key);; i = Next(i)) {
-            if (!used_[i]) {
-                index = i;
-                return false;
-            }
-            if (Equal{}(slots_[i].key, key)) {
-                index = i;
-                return true;
-            }
-        }
+        return table_.Locate(
+            static_cast<size_t>(Hash{}(key)), [&](const Slot& slot) { return Equal{}(slot.key, key); }, index);
     }
 
-    void Rehash(size_t capacity)
-    {
-        std::unique_ptr<Slot[]> oldSlots = std::move(slots_);
-        std::unique_ptr<uint8_t[]> oldUsed = std::move(used_);
-        size_t oldCapacity = capacity_;
-        slots_.reset(new Slot[capacity]);
-        used_.reset(new uint8_t[capacity]());
-        capacity_ = capacity;
-        for (size_t i = 0; i < oldCapacity; ++i) {
-            if (!oldUsed[i])
-                continue;
-            size_t j = Home(oldSlots[i].key);
-            while (used_[j])
-                j = Next(j);
-            used_[j] = 1;
-            slots_[j] = oldSlots[i];
-        }
-    }
-
-    std::unique_ptr<Slot[]> slots_;
-    std::unique_ptr<uint8_t[]> used_;
-    size_t capacity_ = 0;
-    size_t size_ = 0;
+    OpenAddressingTable<Slot> table_;
 };

@@ -6,9 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/open_addressing_table.h"
 
 class OpcItemIndex {
 public:
@@ -18,28 +19,32 @@ public:
     void Insert(std::string_view name, int32_t handle);
     // False when name is not present.
     bool Erase(std::string_view name);
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    size_t size() const { return table_.size(); }
+    bool empty() const { return table_.empty(); }
 
 private:
     struct Slot {
-        uint32_t offset = kEmpty; // into text_; kEmpty: a free slot
+        uint32_t offset = kFree; // into text_
         uint32_t length = 0;
         int32_t handle = -1;
+        bool IsFree() const { return offset == kFree; }
     };
-    static constexpr uint32_t kEmpty = UINT32_MAX;
+    static constexpr uint32_t kFree = UINT32_MAX;
 
-    std::string_view NameOf(const Slot& slot) const { return std::string_view(text_).substr(slot.offset, slot.length); }
-    size_t Home(std::string_view name) const;
+    static std::string_view NameIn(std::string_view text, const Slot& slot) { return text.substr(slot.offset, slot.length); }
+
+    // The hash of a stored slot is the hash of its name in text_.
+    struct HashOfSlot {
+        const std::string& text;
+        size_t operator()(const Slot& slot) const;
+    };
+
     // The slot of name (true), or the free slot where it would go (false).
     bool Locate(std::string_view name, size_t& index) const;
-    void Rehash(size_t capacity);
     // Drops the text of erased names once it is most of the text.
     void Compact();
 
-    std::unique_ptr<Slot[]> slots_;
-    size_t capacity_ = 0; // a power of two, or 0
-    size_t size_ = 0;
+    OpenAddressingTable<Slot> table_;
     std::string text_;
     size_t erasedText_ = 0; // characters of text_ no slot uses
 };
