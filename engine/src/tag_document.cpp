@@ -70,13 +70,18 @@ int32_t ParseDecimal(std::string_view text)
     return ScanDecimal(text, value) ? value : 0;
 }
 
-bool TagDocumentReader::Fail(std::string error)
+void TagDocumentReader::Reset(std::string error)
 {
     error_ = std::move(error);
     headers_.clear();
     cells_.clear();
     rowStart_.clear();
     rowProblems_.clear();
+}
+
+bool TagDocumentReader::Fail(std::string error)
+{
+    Reset(std::move(error));
     return false;
 }
 
@@ -102,11 +107,7 @@ bool TagDocumentReader::ReadFile(const std::string& path)
 
 bool TagDocumentReader::Parse(std::string text)
 {
-    error_.clear();
-    headers_.clear();
-    cells_.clear();
-    rowStart_.clear();
-    rowProblems_.clear();
+    Reset(std::string());
     if (text.size() > kMaxDocumentSize)
         return Fail("ERROR 0012: The file cannot be read or is larger than 256 MB!");
     text_ = std::move(text);

@@ -45,6 +45,8 @@ public:
     static size_t LineOfRow(size_t row) { return row + 2; }
 
 private:
+    // Drops the rows read so far and sets error (empty: none).
+    void Reset(std::string error);
     bool Fail(std::string error);
     struct Span {
         uint32_t offset, length;
