@@ -29,6 +29,9 @@
 //   Plant.Control.Shutdown writing true shuts the server down after 2 s
 //   Plant.Control.Locked   Double, writable by AccessLevel but not by the
 //                          user (UserAccessLevel CurrentRead)
+//   Plant.Control.Unanswered  writing a service name (String, e.g.
+//                          "DeleteSubscriptions") leaves the next request of
+//                          that service unanswered; reads the names still armed
 // SIGUSR1 announces the shutdown and stops the server 1 s later.
 // SIGUSR2 adds Plant.Late, a read-write Double 4.5 (once).
 // SIGHUP toggles whether the operation limits read as none (0) while they
@@ -246,6 +249,31 @@ async function main() {
         accessLevel: "CurrentRead | CurrentWrite",
         userAccessLevel: "CurrentRead",
         value: new opcua.Variant({ dataType: opcua.DataType.Double, value: 3.5 }),
+    });
+
+    const armed = new Set();
+    ns.addVariable({
+        componentOf: control,
+        browseName: "Unanswered",
+        nodeId: "s=Plant.Control.Unanswered",
+        dataType: "String",
+        accessLevel: "CurrentRead | CurrentWrite",
+        userAccessLevel: "CurrentRead | CurrentWrite",
+        value: {
+            get: () => new opcua.Variant({ dataType: opcua.DataType.String, value: [...armed].join(",") }),
+            set: (variant) => {
+                const service = String(variant.value);
+                const handler = "_on_" + service + "Request";
+                if (typeof server[handler] !== "function")
+                    return opcua.StatusCodes.BadInvalidArgument;
+                armed.add(service);
+                server[handler] = () => { // the request is dropped; the next one is answered again
+                    delete server[handler];
+                    armed.delete(service);
+                };
+                return opcua.StatusCodes.Good;
+            },
+        },
     });
 
     const loop = folder(plant, "Plant.Loop");

@@ -38,7 +38,7 @@ template <class F> bool ForBatches(size_t total, size_t batch, F&& f) {
 StatusCode Failed(const char* what, StatusCode s) {
     if (IsGood(s))
         s = kBadUnknownResponse; // wrong number of results
-    if (StatusBase(s) != kBadTooManyOperations && !IsConnectionGone(s))
+    if (StatusBase(s) != kBadTooManyOperations && !IsEndedByClient(s))
         LogMessage(LogError, "OPC UA %s failed, status 0x%08X", what, s);
     return s;
 }

@@ -266,10 +266,11 @@ std::string Client::createSession() {
 }
 
 void Client::close() {
+    requestsEnded_ = false;
     if (connected_ && !authToken_.isNull()) {
         invoke<bool>(
             [](Writer& w, const RequestHeader& h) { EncodeCloseSession(w, h, true); }, kCloseSessionResponse,
-            [](Reader&) { return true; }, 2000);
+            [](Reader&) { return true; }, config_.cleanupTimeoutMs);
     }
     closing_ = true;
     if (connected_ && channel_) {
@@ -292,6 +293,14 @@ bool Client::abort(const std::string& reason) {
     }
     channel_->shutdown();
     return true;
+}
+
+void Client::endRequests() {
+    {
+        std::lock_guard lock(mutex_);
+        requestsEnded_ = true;
+    }
+    replied_.notify_all();
 }
 
 bool Client::checkPublishWatch() {
@@ -319,7 +328,7 @@ std::chrono::steady_clock::time_point Client::renewalDue() const {
 }
 
 void Client::renewIfDue() {
-    if (!connected_ || std::chrono::steady_clock::now() < renewalDue())
+    if (!connected_ || requestsEnded_ || std::chrono::steady_clock::now() < renewalDue())
         return;
     std::string err = openChannel(true);
     if (!err.empty()) {
@@ -365,6 +374,11 @@ Client::Reply Client::Parse(std::vector<uint8_t>&& body, uint32_t responseId) {
 Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs) {
     if (!connected_)
         return {};
+    if (requestsEnded_) {
+        Reply rep;
+        rep.status = kBadRequestCancelledByClient;
+        return rep;
+    }
     if (timeoutMs <= 0)
         timeoutMs = config_.requestTimeoutMs;
     uint32_t id = nextRequestId_++;
@@ -387,7 +401,7 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
     while (!done && std::chrono::steady_clock::now() < deadline) {
         const auto slice =
             publishWatchMs_ > 0 ? std::min(deadline, std::chrono::steady_clock::now() + kWatchSlice) : deadline;
-        done = replied_.wait_until(lock, slice, [&] { return pending->done; });
+        done = replied_.wait_until(lock, slice, [&] { return pending->done || requestsEnded_; });
         if (!done && publishWatchMs_ > 0) {
             lock.unlock();
             checkPublishWatch();
@@ -395,9 +409,9 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
         }
     }
     pending_.erase(id);
-    if (!done) {
+    if (!pending->done) {
         Reply rep;
-        rep.status = kBadTimeout;
+        rep.status = done ? kBadRequestCancelledByClient : kBadTimeout;
         return rep;
     }
     if (pending->body.empty())
@@ -579,7 +593,7 @@ Result<CreateSubscriptionResult> Client::createSubscription(const SubscriptionPa
 Result<std::vector<StatusCode>> Client::deleteSubscriptions(const std::vector<uint32_t>& ids) {
     return invoke<std::vector<StatusCode>>(
         [&](Writer& w, const RequestHeader& h) { EncodeDeleteSubscriptions(w, h, ids); }, kDeleteSubscriptionsResponse,
-        DecodeStatusResults);
+        DecodeStatusResults, config_.cleanupTimeoutMs);
 }
 
 Result<std::vector<MonitoredItemResult>> Client::createMonitoredItems(uint32_t subscriptionId,
@@ -593,7 +607,7 @@ Result<std::vector<StatusCode>> Client::deleteMonitoredItems(uint32_t subscripti
                                                             const std::vector<uint32_t>& ids) {
     return invoke<std::vector<StatusCode>>(
         [&](Writer& w, const RequestHeader& h) { EncodeDeleteMonitoredItems(w, h, subscriptionId, ids); },
-        kDeleteMonitoredItemsResponse, DecodeStatusResults);
+        kDeleteMonitoredItemsResponse, DecodeStatusResults, config_.cleanupTimeoutMs);
 }
 
 } // namespace wt::ua

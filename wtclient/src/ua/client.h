@@ -29,6 +29,9 @@ struct ClientConfig {
     uint32_t channelLifetimeMs = 600000;
     double sessionTimeoutMs = 60000;
     int requestTimeoutMs = 10000;
+    // CloseSession and the deletions: what they remove dies with the session
+    // or its lifetime anyway, so an unanswered one is given up soon.
+    int cleanupTimeoutMs = 1000;
     // Each step of connecting: TCP, Hello, OpenSecureChannel, CreateSession, ActivateSession.
     int connectTimeoutMs = 5000;
     UserCredentials credentials;
@@ -66,6 +69,10 @@ public:
     std::string connectChannel();
     // CloseSession (deleting subscriptions), CloseSecureChannel, disconnect.
     void close();
+    // Ends every request waiting for its reply at once, and fails any later
+    // one at once, with BadRequestCancelledByClient; close() still closes
+    // the session.  The connection stays up.
+    void endRequests();
     bool isConnected() const { return connected_; }
     // Drops the connection at once; the lost handler runs on the reader,
     // with reason when one is given.  True for the first call only.
@@ -141,6 +148,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> requestsEnded_{false};
     std::atomic<uint32_t> nextRequestId_{1};
     std::atomic<int> publishWatchMs_{0};
     std::atomic<int> publishesOwed_{0};

@@ -23,6 +23,7 @@ enum : uint32_t {
     kBadSessionIdInvalid = 0x80250000,
     kBadSessionClosed = 0x80260000,
     kBadSubscriptionIdInvalid = 0x80280000,
+    kBadRequestCancelledByClient = 0x802C0000,
     kBadWaitingForInitialData = 0x80320000,
     kBadNodeIdUnknown = 0x80340000,
     kBadAttributeIdInvalid = 0x80350000,
@@ -45,8 +46,11 @@ enum : uint32_t {
 // Code without the info bits (the lower 16).
 inline uint32_t StatusBase(uint32_t s) { return s & 0xFFFF0000u; }
 
-// The client's own status for a request whose connection went away: the loss
-// is logged once where it is noticed, not again by every request it ended.
-inline bool IsConnectionGone(uint32_t s) { return StatusBase(s) == kBadCommunicationError; }
+// The client's own status for a request whose connection went away, or that
+// a stop ended: the loss is logged once where it is noticed, and a stop not
+// at all, not again by every request they ended.
+inline bool IsEndedByClient(uint32_t s) {
+    return StatusBase(s) == kBadCommunicationError || StatusBase(s) == kBadRequestCancelledByClient;
+}
 
 } // namespace wt::ua

@@ -51,6 +51,7 @@ constexpr StatusName kStatusNames[] = {
     {0x80280000, "BadSubscriptionIdInvalid"},
     {0x802A0000, "BadRequestHeaderInvalid"},
     {0x802B0000, "BadTimestampsToReturnInvalid"},
+    {0x802C0000, "BadRequestCancelledByClient"},
     {0x80320000, "BadWaitingForInitialData"},
     {0x80330000, "BadNodeIdInvalid"},
     {0x80340000, "BadNodeIdUnknown"},

@@ -119,7 +119,7 @@ public:
 private:
     const char* url() const { return options_.client.endpointUrl.c_str(); }
     void logFailure(const char* service, StatusCode status) const {
-        if (!IsConnectionGone(status))
+        if (!IsEndedByClient(status))
             LogMessage(LogError, "OPC UA %s: %s failed, status %s", url(), service, StatusText(status).c_str());
     }
     std::shared_ptr<Client> current() {
@@ -185,6 +185,9 @@ private:
     // waiting Read before the costlier CreateMonitoredItems.
     void readNewValues();
     void flushCreates();
+    // Removals queued by removeGroup, removeItem and the worker itself: the
+    // caller never waits for the server, and a stop ends them at once.
+    void deletePending();
     // Up to one request's worth of the items queued by handle (most: the
     // server's limit for the request), still to be monitored, with the
     // generation they belong to.
@@ -228,6 +231,9 @@ private:
     std::vector<uint32_t> pendingRead_;   // current values not read yet
     std::vector<uint32_t> pendingCreate_; // values read, not monitored yet
     std::vector<ItemPtr> typesPending_; // worker only: monitored, types not read yet
+    // (subscription, monitored item) of this session to delete; item 0:
+    // the subscription itself.
+    std::vector<std::pair<uint32_t, uint32_t>> pendingDeletes_;
     std::vector<PublishResult> publishQueue_;
     // Removed items stay alive until the worker's next dispatch, so that
     // deliveries may point at them without holding a reference each.
@@ -302,6 +308,8 @@ void UaBackend::disconnect() {
         stop_ = true;
         if (connecting_)
             connecting_->abort();
+        if (client_)
+            client_->endRequests(); // the worker's, so that the join below is short
     }
     wake_.notify_all();
     if (worker_.joinable())
@@ -448,6 +456,12 @@ void UaBackend::run() {
             dispatch(batch_);
             if (auto c = current())
                 topUpPublish(*c);
+            lock.lock();
+            continue;
+        }
+        if (!pendingDeletes_.empty() && client_ && client_->isConnected()) {
+            lock.unlock();
+            deletePending();
             lock.lock();
             continue;
         }
@@ -669,6 +683,7 @@ void UaBackend::resetRemoteState() {
     generation_++;
     publishQueue_.clear();
     acks_.clear();
+    pendingDeletes_.clear(); // they go with the old session
     statusSubscription_ = 0;
     for (auto& [id, g] : groups_)
         g.subscriptions.clear();
@@ -778,7 +793,9 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
     {
         std::lock_guard lock(mutex_);
         old = client_;
-        client_ = c;
+        client_ = c; // closed by the stop if one has come
+        if (stop_)
+            return false;
         lost_ = false;
         lostReason_.clear();
         resetRemoteState();
@@ -830,7 +847,8 @@ uint32_t UaBackend::subscriptionFor(Client& c, int32_t group, uint64_t gen) {
     std::lock_guard lock(mutex_);
     auto it = groups_.find(group);
     if (it == groups_.end() || gen != generation_) {
-        c.deleteSubscriptions({sub.value.subscriptionId});
+        if (gen == generation_)
+            pendingDeletes_.emplace_back(sub.value.subscriptionId, 0);
         return 0;
     }
     it->second.subscriptions.push_back({sub.value.subscriptionId, 0, false});
@@ -903,6 +921,43 @@ void UaBackend::flushCreates() {
     }
 }
 
+void UaBackend::deletePending() {
+    std::shared_ptr<Client> c;
+    std::vector<std::pair<uint32_t, uint32_t>> work;
+    {
+        std::lock_guard lock(mutex_); // both of one session
+        c = client_;
+        work.swap(pendingDeletes_);
+    }
+    if (!c)
+        return;
+    std::vector<uint32_t> subs;
+    std::map<uint32_t, std::vector<uint32_t>> items;
+    for (const auto& [sub, item] : work) {
+        if (item)
+            items[sub].push_back(item);
+        else
+            subs.push_back(sub);
+    }
+    const size_t batch = BatchSize(options_.maxItemsPerRequest, c->operationLimits().maxMonitoredItemsPerCall);
+    for (const auto& [sub, ids] : items) {
+        if (std::find(subs.begin(), subs.end(), sub) != subs.end())
+            continue; // deleted with their subscription
+        for (size_t i = 0; i < ids.size(); i += batch) {
+            std::vector<uint32_t> part(ids.begin() + static_cast<long>(i),
+                                       ids.begin() + static_cast<long>(std::min(ids.size(), i + batch)));
+            auto res = c->deleteMonitoredItems(sub, part);
+            if (!res.ok())
+                logFailure("DeleteMonitoredItems", res.status);
+        }
+    }
+    if (!subs.empty()) {
+        auto res = c->deleteSubscriptions(subs);
+        if (!res.ok())
+            logFailure("DeleteSubscriptions", res.status);
+    }
+}
+
 void UaBackend::readPendingTypes(Client& c) {
     const size_t n = std::min(typesPending_.size(),
                               BatchSize(options_.maxItemsPerRequest * kVariableInfoAttributes,
@@ -956,7 +1011,6 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
             logFailure("CreateMonitoredItems", res.status);
             return;
         }
-        std::vector<uint32_t> orphans;
         std::vector<ItemPtr> refused;
         {
             std::lock_guard lock(mutex_);
@@ -966,7 +1020,8 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
                 const MonitoredItemResult& m = res.value[k];
                 if (IsGood(m.status)) {
                     if (!current || it.removed) {
-                        orphans.push_back(m.monitoredItemId);
+                        if (current)
+                            pendingDeletes_.emplace_back(sub, m.monitoredItemId);
                         continue;
                     }
                     it.subscriptionId = sub;
@@ -997,8 +1052,6 @@ void UaBackend::createItems(Client& c, int32_t group, const std::vector<ItemPtr>
         }
         reportRefused(refused);
         refused.clear();
-        if (!orphans.empty())
-            c.deleteMonitoredItems(sub, orphans);
         i += n;
     }
     if (!again.empty() && depth < kMaxSplitDepth)
@@ -1037,14 +1090,13 @@ bool UaBackend::addGroup(int32_t group, uint32_t& rate, float& deadband) {
 }
 
 void UaBackend::removeGroup(int32_t group) {
-    std::vector<uint32_t> subs;
     {
         std::lock_guard lock(mutex_);
         auto g = groups_.find(group);
         if (g == groups_.end())
             return;
         for (const auto& s : g->second.subscriptions)
-            subs.push_back(s.id);
+            pendingDeletes_.emplace_back(s.id, 0);
         groups_.erase(g);
         std::lock_guard table(tableMutex_);
         for (auto it = items_.begin(); it != items_.end();) {
@@ -1059,12 +1111,7 @@ void UaBackend::removeGroup(int32_t group) {
             }
         }
     }
-    auto c = current();
-    if (c && c->isConnected() && !subs.empty()) {
-        auto res = c->deleteSubscriptions(subs);
-        if (!res.ok())
-            logFailure("DeleteSubscriptions", res.status);
-    }
+    wake_.notify_all();
 }
 
 std::optional<NodeId> UaBackend::resolve(const std::string& itemId, Client& c, std::string* why) {
@@ -1225,7 +1272,6 @@ bool UaBackend::addItem(int32_t group, int32_t item, const std::string& itemId) 
 }
 
 void UaBackend::removeItem(int32_t group, int32_t item) {
-    uint32_t sub = 0, id = 0;
     {
         std::lock_guard lock(mutex_);
         auto it = items_.find({group, item});
@@ -1233,23 +1279,18 @@ void UaBackend::removeItem(int32_t group, int32_t item) {
             return;
         Item& i = *it->second;
         i.removed = true;
-        sub = i.subscriptionId;
-        id = i.monitoredItemId;
-        Subscription* s = sub ? findSubscription(group, sub) : nullptr;
+        Subscription* s = i.subscriptionId ? findSubscription(group, i.subscriptionId) : nullptr;
         if (s && s->items)
             s->items--;
+        if (i.monitoredItemId)
+            pendingDeletes_.emplace_back(i.subscriptionId, i.monitoredItemId);
         std::lock_guard table(tableMutex_);
         handles_.erase(i.clientHandle);
         removals_++;
         retired_.push_back(std::move(it->second));
         items_.erase(it);
     }
-    auto c = current();
-    if (id && c && c->isConnected()) {
-        auto res = c->deleteMonitoredItems(sub, {id});
-        if (!res.ok())
-            logFailure("DeleteMonitoredItems", res.status);
-    }
+    wake_.notify_all();
 }
 
 bool UaBackend::writeItem(int32_t group, int32_t item, const VARIANT& value) {

@@ -136,7 +136,8 @@ TEST_F(UaInterop, BrowseFindsEveryVariableOnceWithTypesAndAccess) {
 
     std::vector<std::string> expected = {Id("Plant.Boiler1.Temp"), Id("Plant.Boiler1.Level"), Id("Plant.Ramp"),
                                          Id("Plant.Status.Value"), Id("Plant.Status.Code"),
-                                         Id("Plant.Control.Shutdown"), Id("Plant.Control.Locked")};
+                                         Id("Plant.Control.Shutdown"), Id("Plant.Control.Locked"),
+                                         Id("Plant.Control.Unanswered")};
     for (const auto& t : kTypes) {
         expected.push_back(Id(std::string("Plant.Types.") + t.name));
         expected.push_back(Id(std::string("Plant.ReadOnly.") + t.name));
@@ -564,6 +565,48 @@ TEST_F(UaInterop, ASessionLostWhileItsItemsAreSetUpGivesBadQuality) {
         EXPECT_TRUE(rec.waitFor(1, i, [](auto& u) { return !u.empty() && u.back().quality == 192; }, 5000ms));
     b.reset();
     SetLogSink([](const std::string& line) { fprintf(stderr, "log: %s\n", line.c_str()); });
+}
+
+// The server leaves one request unanswered: a group's DeleteSubscriptions,
+// which the worker sends for the caller, is ended at once by the stop; an
+// unanswered CloseSession holds the stop no longer than the cleanup bound.
+TEST_F(UaInterop, AnUnansweredRemovalOrCloseHoldsNeitherTheCallerNorTheStop) {
+    const struct {
+        const char* service;
+        int cleanupTimeoutMs;
+    } cases[] = {{"DeleteSubscriptions", 5000}, {"CloseSession", 300}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.service);
+        options_.client.cleanupTimeoutMs = t.cleanupTimeoutMs;
+        Recorder rec;
+        auto b = connect(rec);
+        uint32_t rate = 100;
+        float deadband = 0;
+        ASSERT_TRUE(b->addGroup(1, rate, deadband));
+        ASSERT_TRUE(b->addItem(1, 1, Id("Plant.Control.Unanswered")));
+        ASSERT_TRUE(rec.waitFor(1, 1, [](auto& u) { return !u.empty(); }));
+        ASSERT_TRUE(b->writeItem(1, 1, Variant::FromString(t.service).get()));
+
+        wt::ua::Client watcher(options_.client); // sees when the request has reached the server
+        ASSERT_EQ(watcher.connect(), "");
+        const auto armed = [&] {
+            auto r = watcher.read({{wt::ua::NodeId::String(2, "Plant.Control.Unanswered"), wt::ua::kAttrValue}});
+            const auto* names = r.ok() && r.value.size() == 1 ? std::get_if<std::string>(&r.value[0].value.scalar)
+                                                               : nullptr;
+            return !names || !names->empty();
+        };
+        auto start = std::chrono::steady_clock::now();
+        b->removeGroup(1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "the removal does not wait for the server";
+        if (std::string(t.service) == "DeleteSubscriptions")
+            for (auto end = start + 3s; armed() && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(10ms);
+        start = std::chrono::steady_clock::now();
+        b.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the stop waits for no unanswered request";
+        EXPECT_FALSE(armed()) << "the request reached the server";
+        watcher.close();
+    }
 }
 
 TEST_F(UaInterop, ShutdownAnnouncementCallsOnShutdownOnce) {
