@@ -4,8 +4,10 @@
 // its BACnet objects read from outside until each one shows a good value.
 // The time is taken from the program's start and from its start of loading
 // (the log's first "Loading OPC Tag" line); each run is a fresh process.
+// With a server limit, the server takes at most that many values per Read
+// and monitored items per CreateMonitoredItems.
 //
-//   bench_gateway_first_values [tags=10000] [runs=5] [rate=500] [server-rate=100]
+//   bench_gateway_first_values [tags=10000] [runs=5] [rate=500] [server-rate=100] [server-limit=0]
 #include <cstdlib>
 
 #include "bench_pontyx_process.h"
@@ -70,17 +72,22 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const uint32_t rate = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 500;
     const int serverRate = argc > 4 ? std::atoi(argv[4]) : 100;
+    const int serverLimit = argc > 5 ? std::atoi(argv[5]) : 0;
     bench::SourceTree();
-    uatest::TestServer server({"--bench", std::to_string(tags), "--rate", std::to_string(serverRate)});
+    std::vector<std::string> serverArgs = {"--bench", std::to_string(tags), "--rate", std::to_string(serverRate)};
+    if (serverLimit > 0)
+        serverArgs.insert(serverArgs.end(), {"--max-per-read", std::to_string(serverLimit), "--max-per-call",
+                                             std::to_string(serverLimit)});
+    uatest::TestServer server(serverArgs);
     if (!server.start()) {
         std::fprintf(stderr, "node-opcua server did not start\n");
         return 1;
     }
     // A good value is one the server has changed at least once.
     std::this_thread::sleep_for(std::chrono::milliseconds(serverRate + 100));
-    std::printf("pontyx, %d tags of a node-opcua server (values changing every %d ms), update rate %u ms: last "
-                "tag's first good value\n",
-                tags, serverRate, rate);
+    std::printf("pontyx, %d tags of a node-opcua server (values changing every %d ms, limit per request %s), "
+                "update rate %u ms: last tag's first good value\n",
+                tags, serverRate, serverLimit > 0 ? std::to_string(serverLimit).c_str() : "none", rate);
     std::vector<double> fromStart, fromLoading;
     for (int i = 0; i < runs; ++i) {
         const Run r = Measure(server, tags, rate);
