@@ -60,32 +60,45 @@ TEST_F(PropertyBatch, UnorderedWritesLandAndTheLaterOfTwoWins) {
     server.StopDevice();
 }
 
+// Large enough to be sorted a byte at a time; the instances span three
+// bytes of the key and two object types, and a second batch reuses the
+// first one's buffers.
 TEST_F(PropertyBatch, LargeBatchInReverseOrderLandsWithTheLaterOfTwo) {
     CBACnetServer server;
     WriteDeviceFile(server, 0, "Halvorn OPC Client", {LoopbackPort(FreeUdpPort())});
     ASSERT_EQ(server.StartDevice(false), 0);
     constexpr int kObjects = 600;
+    const auto type = [](int i) { return i % 2 ? 5 : 2; };
+    const auto instance = [](int i) { return i * 6007; };
     for (int first = 0; first < kObjects; first += 200) {
         std::vector<std::string> texts;
         for (int i = first; i < first + 200; ++i)
-            texts.push_back("0;2;" + std::to_string(i) + ";AV " + std::to_string(i) + ";");
+            texts.push_back("0;" + std::to_string(type(i)) + ";" + std::to_string(instance(i)) + ";O " +
+                            std::to_string(i) + ";");
         std::vector<char*> pointers;
         for (std::string& text : texts)
             pointers.push_back(text.data());
         std::vector<int32_t> results(texts.size(), -1);
         ASSERT_EQ(stavik_insert_object(pointers.data(), results.data(), static_cast<int>(texts.size())), 0);
     }
-    std::vector<PropertyWrite> writes;
-    for (int i = kObjects - 1; i >= 0; --i) {
-        writes.push_back(Enumerated(2, i, 103, i % 2 ? 7 : 0));
-        writes.push_back(Real(2, i, 85, static_cast<float>(i)));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PropertyWrite> writes;
+        for (int i = kObjects - 1; i >= 0; --i) {
+            writes.push_back(Enumerated(type(i), instance(i), 103, (i + round) % 2 ? 7 : 0));
+            if (type(i) == 2)
+                writes.push_back(Real(2, instance(i), 85, static_cast<float>(i + round)));
+            else
+                writes.push_back(Enumerated(5, instance(i), 85, static_cast<uint32_t>(round)));
+        }
+        writes.push_back(Real(2, instance(300), 85, 0.5f)); // later than the first write of object 300
+        EXPECT_EQ(WritePropertyBatch(writes), 0);
+        EXPECT_EQ(ReadText(0, 2, 0, 85), std::to_string(round));
+        EXPECT_EQ(ReadText(0, 2, instance(598), 85), std::to_string(598 + round));
+        EXPECT_EQ(ReadText(0, 5, instance(599), 85), std::to_string(round));
+        EXPECT_EQ(ReadText(0, 5, instance(599), 103), round ? "0" : "7");
+        EXPECT_EQ(ReadText(0, 2, instance(300), 85), "0.5");
     }
-    writes.push_back(Real(2, 300, 85, 0.5f)); // later than the first write of AV 300
-    EXPECT_EQ(WritePropertyBatch(writes), 0);
-    EXPECT_EQ(ReadText(0, 2, 0, 85), "0");
-    EXPECT_EQ(ReadText(0, 2, 599, 85), "599");
-    EXPECT_EQ(ReadText(0, 2, 599, 103), "7");
-    EXPECT_EQ(ReadText(0, 2, 300, 85), "0.5");
     server.StopDevice();
 }
 

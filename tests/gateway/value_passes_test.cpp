@@ -172,6 +172,56 @@ TEST_F(ValuePassTest, ConvertsByObjectTypeAndQuality) {
     }
 }
 
+// Only the gateway writes Reliability: a good value after a good one that
+// the object shows changes only Present_Value.
+TEST_F(ValuePassTest, AGoodValueAfterAShownGoodOneWritesOnlyThePresentValue) {
+    AddBound("\\Sim\\A", 2, 1);
+    const auto properties = [this] {
+        std::vector<int32_t> ids;
+        for (const auto& pass : passes)
+            for (const PropertyWrite& w : pass)
+                ids.push_back(w.PropertyId);
+        passes.clear();
+        return ids;
+    };
+    const std::vector<int32_t> state = {kPropReliability, kPropPresentValue}, value = {kPropPresentValue};
+    struct Step {
+        uint32_t quality;
+        std::vector<int32_t> written;
+    };
+    const Step steps[] = {{192, state}, {192, value}, {0, {kPropReliability}}, {192, state}, {192, value}};
+    float number = 0.0f;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(number);
+        Queue(11, Variant::FromFloat(number += 1.0f), step.quality);
+        ASSERT_EQ(RunUpdates(), 1);
+        EXPECT_EQ(properties(), step.written);
+    }
+    // Bad, then good while out of service; back in service the object shows
+    // the state, and the next value changes only itself.
+    WriteBackEntry service;
+    service.DeviceInstance = kDevice;
+    service.ObjectType = 2;
+    service.Instance = 1;
+    service.PropertyId = kPropOutOfService;
+    service.Value.tag = STAVIK_TYPE_BOOLEAN;
+    service.Value.u.boolean = 1;
+    PushWriteBack(service);
+    ASSERT_EQ(RunWrites(), 1);
+    for (uint32_t quality : {0u, 192u}) {
+        Queue(11, Variant::FromFloat(number += 1.0f), quality);
+        ASSERT_EQ(RunUpdates(), 1);
+    }
+    EXPECT_TRUE(properties().empty());
+    service.Value.u.boolean = 0;
+    PushWriteBack(service);
+    ASSERT_EQ(RunWritesShowingObjects(), 1);
+    EXPECT_EQ(properties(), state);
+    Queue(11, Variant::FromFloat(number += 1.0f));
+    ASSERT_EQ(RunUpdates(), 1);
+    EXPECT_EQ(properties(), value);
+}
+
 // A tag that keeps its bad value shows the message once on the screen; the
 // log keeps every repetition.  A good value arms the message again.
 TEST_F(ValuePassTest, RepeatedFaultOfATagIsShownOnce) {
@@ -296,15 +346,25 @@ TEST_F(ValuePassTest, NewestValueWinsAndDisabledUpdatesWait) {
     EXPECT_EQ(UpdateQueueSize(), 0u);
 }
 
-TEST_F(ValuePassTest, EntryWithoutTagEndsThePassUnwritten) {
+// The pass ends at an entry of no tag; the values stored before it still
+// reach their objects (the records never show what the objects do not).
+TEST_F(ValuePassTest, EntryWithoutTagEndsThePassAfterWritingTheValuesSoFar) {
     AddBound("\\Sim\\A", 2, 1);
-    Queue(99, Variant::FromFloat(5.0f)); // no tag: popped second
+    AddBound("\\Sim\\B", 2, 2);
+    Queue(12, Variant::FromFloat(8.0f)); // after the entry of no tag: stays queued
+    Queue(99, Variant::FromFloat(5.0f)); // no tag
     Queue(11, Variant::FromFloat(3.0f));
     EXPECT_EQ(RunUpdates(), 0);
-    EXPECT_TRUE(passes.empty());
-    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 3.0f); // stored, not written
-    EXPECT_EQ(UpdateQueueSize(), 0u);
+    ASSERT_EQ(passes.size(), 1u);
+    ASSERT_EQ(passes[0].size(), 2u);
+    EXPECT_EQ(passes[0][1].Instance, 1);
+    EXPECT_FLOAT_EQ(passes[0][1].Value.u.real, 3.0f);
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\A")->ValueAsReal(), 3.0f);
+    EXPECT_EQ(db->FindTag("\\Sim\\B")->State, kTagStateWaiting);
+    EXPECT_EQ(UpdateQueueSize(), 1u);
     EXPECT_EQ(ErrorsWith("Unable to Update OPC Item - Unable to find Group Handle (hGroup=7,hItem=99)").size(), 1u);
+    EXPECT_EQ(RunUpdates(), 1);
+    EXPECT_FLOAT_EQ(db->FindTag("\\Sim\\B")->ValueAsReal(), 8.0f);
 
     UpdateEntry unknownGroup;
     unknownGroup.GroupHandle = 55;

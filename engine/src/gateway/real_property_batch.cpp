@@ -6,18 +6,32 @@
 
 #include "bacnet/bacnet_wrappers.h"
 #include "engine/gateway/property_batch.h"
+#include "engine/gateway/thread_scratch.h"
 
 namespace {
 
-constexpr size_t kRadixMinimum = 1024;
+constexpr size_t kRadixMinimum = 256;
 
 struct Keyed {
     uint64_t Key;
     uint32_t Index;
 };
 
+// A batch's working buffers, kept on the thread up to about a pass slice's
+// worth (the update pass writes 4,096 values at a time).
+struct BatchBuffers {
+    std::vector<Keyed> Keys, Spare;
+    std::vector<StavikPropertyValue> Elements;
+    size_t Bytes() const {
+        return (Keys.capacity() + Spare.capacity()) * sizeof(Keyed) +
+               Elements.capacity() * sizeof(StavikPropertyValue);
+    }
+};
+using BatchScratch = ThreadScratch<BatchBuffers, size_t{2} << 20>;
+
 // Type (10 bits), instance and property (22 bits each) in one integer, in
-// the list's order; false when a write is of another device or out of range.
+// the list's order, each field on whole bytes (type from bit 48, instance
+// from bit 24); false when a write is of another device or out of range.
 bool PackKeys(const std::vector<PropertyWrite>& writes, std::vector<Keyed>& keys) {
     keys.clear();
     keys.reserve(writes.size());
@@ -27,50 +41,52 @@ bool PackKeys(const std::vector<PropertyWrite>& writes, std::vector<Keyed>& keys
         if (w.DeviceInstance != device || w.ObjectType < 0 || w.ObjectType >= 1 << 10 || w.Instance < 0 ||
             w.Instance >= 1 << 22 || w.PropertyId < 0 || w.PropertyId >= 1 << 22)
             return false;
-        keys.push_back({static_cast<uint64_t>(w.ObjectType) << 44 | static_cast<uint64_t>(w.Instance) << 22 |
+        keys.push_back({static_cast<uint64_t>(w.ObjectType) << 48 | static_cast<uint64_t>(w.Instance) << 24 |
                             static_cast<uint64_t>(w.PropertyId),
                         static_cast<uint32_t>(i)});
     }
     return true;
 }
 
-// Stable sort by Key: four passes of 14 bits, a pass skipped where every
-// key has the same digit.
-void RadixSort(std::vector<Keyed>& keys) {
-    constexpr int kBits = 14;
-    constexpr size_t kBuckets = size_t{1} << kBits;
-    std::vector<Keyed> other(keys.size());
-    std::vector<uint32_t> counts(kBuckets);
-    for (int shift = 0; shift < 56; shift += kBits) {
-        std::fill(counts.begin(), counts.end(), 0u);
-        for (const Keyed& k : keys)
-            ++counts[k.Key >> shift & (kBuckets - 1)];
-        if (counts[keys.front().Key >> shift & (kBuckets - 1)] == keys.size())
+// Stable sort by Key, a byte at a time; the counts of every byte come from
+// one read, and a byte that is the same in every key costs no pass.
+void RadixSort(std::vector<Keyed>& keys, std::vector<Keyed>& spare) {
+    constexpr int kDigits = 8;
+    uint32_t counts[kDigits][256] = {};
+    for (const Keyed& k : keys)
+        for (int d = 0; d < kDigits; ++d)
+            ++counts[d][k.Key >> (8 * d) & 0xFF];
+    spare.resize(keys.size());
+    for (int d = 0; d < kDigits; ++d) {
+        const int shift = 8 * d;
+        uint32_t* count = counts[d];
+        if (count[keys.front().Key >> shift & 0xFF] == keys.size())
             continue;
         uint32_t total = 0;
-        for (uint32_t& count : counts)
-            total += std::exchange(count, total);
+        for (int b = 0; b < 256; ++b)
+            total += std::exchange(count[b], total);
         for (const Keyed& k : keys)
-            other[counts[k.Key >> shift & (kBuckets - 1)]++] = k;
-        keys.swap(other);
+            spare[count[k.Key >> shift & 0xFF]++] = k;
+        keys.swap(spare);
     }
 }
 
-// Indexes of writes in the list's key order (device, type, instance,
+// keys: indexes of writes in the list's key order (device, type, instance,
 // property); equal keys keep their given order.
-std::vector<Keyed> KeyOrder(const std::vector<PropertyWrite>& writes) {
-    std::vector<Keyed> keys;
+void KeyOrder(const std::vector<PropertyWrite>& writes, BatchBuffers& buffers) {
+    std::vector<Keyed>& keys = buffers.Keys;
+    keys.clear();
     if (writes.empty())
-        return keys;
+        return;
     if (PackKeys(writes, keys)) {
-        // a radix pass costs its buckets: small batches sort plainly
+        // small batches sort plainly
         if (keys.size() >= kRadixMinimum)
-            RadixSort(keys);
+            RadixSort(keys, buffers.Spare);
         else
             std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
                 return a.Key != b.Key ? a.Key < b.Key : a.Index < b.Index;
             });
-        return keys;
+        return;
     }
     keys.resize(writes.size());
     for (size_t i = 0; i < writes.size(); ++i)
@@ -81,7 +97,6 @@ std::vector<Keyed> KeyOrder(const std::vector<PropertyWrite>& writes) {
         return std::tie(x.DeviceInstance, x.ObjectType, x.Instance, x.PropertyId) <
                std::tie(y.DeviceInstance, y.ObjectType, y.Instance, y.PropertyId);
     });
-    return keys;
 }
 
 } // namespace
@@ -89,8 +104,11 @@ std::vector<Keyed> KeyOrder(const std::vector<PropertyWrite>& writes) {
 // The elements lie in one block that the list does not own: inserted in key
 // order, each lands at the list's end, and no value costs an allocation.
 int WritePropertyBatch(const std::vector<PropertyWrite>& writes) {
-    const std::vector<Keyed> keys = KeyOrder(writes);
-    std::vector<StavikPropertyValue> elements(writes.size());
+    BatchScratch buffers;
+    KeyOrder(writes, *buffers);
+    const std::vector<Keyed>& keys = buffers->Keys;
+    std::vector<StavikPropertyValue>& elements = buffers->Elements;
+    elements.assign(writes.size(), StavikPropertyValue{});
     CBACnetTable list(bacnet::kPropertyValueSize, nullptr, bacnet::PropertyValueOrder, false);
     if (!list.Handle())
         return -1;
@@ -115,8 +133,11 @@ int WritePropertyBatch(const std::vector<PropertyWrite>& writes) {
 }
 
 int ReadPropertyBatch(std::vector<PropertyWrite>& reads) {
-    const std::vector<Keyed> keys = KeyOrder(reads);
-    std::vector<StavikPropertyValue> elements(reads.size());
+    BatchScratch buffers;
+    KeyOrder(reads, *buffers);
+    const std::vector<Keyed>& keys = buffers->Keys;
+    std::vector<StavikPropertyValue>& elements = buffers->Elements;
+    elements.assign(reads.size(), StavikPropertyValue{});
     CBACnetTable list(bacnet::kPropertyValueSize, nullptr, bacnet::PropertyValueOrder, false);
     if (!list.Handle())
         return -1;

@@ -7,6 +7,7 @@
 #include "engine/binary_text_map.h"
 #include "engine/gateway/item_access.h"
 #include "engine/gateway/object_state.h"
+#include "engine/gateway/thread_scratch.h"
 #include "engine/gateway/value_passes.h"
 #include "engine/gateway_queues.h"
 #include "platform/log.h"
@@ -17,7 +18,7 @@ namespace {
 // sized for the pass, so an insert never allocates.
 class TouchedRecords {
 public:
-    explicit TouchedRecords(size_t entries) {
+    TouchedRecords(std::vector<const TagRecord*>& slots, size_t entries) : slots_(slots) {
         size_t size = 16;
         while (size < entries * 2)
             size *= 2;
@@ -38,8 +39,17 @@ public:
     }
 
 private:
-    std::vector<const TagRecord*> slots_;
+    std::vector<const TagRecord*>& slots_;
 };
+
+// A pass's working buffers, kept on the thread for the next pass while they
+// are small (passes of up to some 30,000 values).
+struct PassBuffers {
+    std::vector<PropertyWrite> Writes;
+    std::vector<const TagRecord*> Touched;
+    size_t Bytes() const { return Writes.capacity() * sizeof(PropertyWrite) + Touched.capacity() * sizeof(void*); }
+};
+using PassScratch = ThreadScratch<PassBuffers, size_t{1} << 20>;
 
 struct Converted {
     float Number = 0.0f;
@@ -173,6 +183,10 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
             LogValue(*record, entry.Value);
         if (entry.Value.vt() == VT_BSTR) // writes go back as the mapped texts
             record->Flags |= kTagTextItem;
+        // Only the gateway writes Reliability, and an object in service shows
+        // a good record's no-fault (written as it turned good, or as the
+        // object came back in service): a good value then changes the value only.
+        const bool wasGood = record->State == kTagStateGood;
         Converted converted;
         if (IsAnalogType(record->ObjectType)) {
             converted = ConvertAnalog(db, *record, entry);
@@ -197,7 +211,10 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
         }
         // Out of service the record keeps the newest value for the return to service.
         if (record->TakesOpcValues()) {
-            QueueObjectState(writes, db.DeviceInstance(), *record);
+            if (wasGood && converted.State == kTagStateGood)
+                QueuePresentValue(writes, db.DeviceInstance(), *record);
+            else
+                QueueObjectState(writes, db.DeviceInstance(), *record);
             QueueOverride(writes, db.DeviceInstance(), *record);
         }
     } catch (const VariantError&) {
@@ -224,7 +241,9 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const Acces
     // The newest values, taken first, go in a short first slice: a large
     // pass holds them back no longer than a small one.
     constexpr size_t kSliceEntries = 4096, kFirstSliceEntries = 256;
-    std::vector<PropertyWrite> writes;
+    PassScratch buffers;
+    std::vector<PropertyWrite>& writes = buffers->Writes;
+    writes.clear();
     writes.reserve(std::min(n, kSliceEntries) * 2);
     std::vector<TagRecord*> accessUnknown;
     const auto flush = [&] {
@@ -239,9 +258,10 @@ int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const Acces
     const bool logValues = LogValuesEnabled();
     if (logValues)
         LogMessage(LogValueTrace, "Updating OPC Items (Update Qty=%d)", static_cast<int>(n));
-    TouchedRecords touched(n);
+    TouchedRecords touched(buffers->Touched, n);
     for (size_t applied = 0; !batch.empty(); batch.pop_back()) {
         if (!ApplyEntry(db, batch.back(), writes, touched, logValues, accessUnknown)) {
+            flush(); // the values applied so far reach their objects
             batch.pop_back();
             ReturnUpdates(std::move(batch));
             return 0;

@@ -15,6 +15,11 @@ int TagFaultLevel(TagRecord& record, uint8_t cause);
 // The bits of a Status_Flags value (in-alarm, fault, overridden, out-of-service).
 inline constexpr uint8_t kStatusOverriddenBit = 0x20, kStatusOutOfServiceBit = 0x10;
 
+// The present value of record's object.
+inline void QueuePresentValue(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
+    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
+}
+
 // Reliability, and the present value when the tag is good, of record's
 // object.  Inline: the update pass calls it for every value.
 inline void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device, const TagRecord& record) {
@@ -27,7 +32,7 @@ inline void QueueObjectState(std::vector<PropertyWrite>& writes, int32_t device,
     }
     reliability.Value.u.enumerated = kReliabilityNoFault;
     writes.push_back(reliability);
-    writes.push_back({device, record.ObjectType, record.Instance, kPropPresentValue, record.Value});
+    QueuePresentValue(writes, device, record);
 }
 
 void QueueOverrideChange(std::vector<PropertyWrite>& writes, int32_t device, TagRecord& record);
