@@ -1,11 +1,12 @@
 // CPU of the whole program: pontyx with N tags of a node-opcua server whose
-// values change every 100 ms, at update rates of 500 ms (set on the command
+// values change every 100 ms (or every serverMs; a long one shows the fixed
+// cost of still tags), at update rates of 500 ms (set on the command
 // line) and 100 ms (the registry value), against a bare OPC UA client
 // subscribing the same items with the same rate in the same run: the
 // node-opcua client of tests/interop/opcua/bench_client.js.  Each side runs
 // alone against the same server, alternating.
 //
-//   bench_gateway_process_cpu [tags=10000] [seconds=10] [runs=2]
+//   bench_gateway_process_cpu [tags=10000] [seconds=10] [runs=2] [serverMs=100]
 #include <cstdlib>
 
 #include "bench_pontyx_process.h"
@@ -13,7 +14,9 @@
 namespace {
 
 // Percent of one core over the window, after the first values; -1 on failure.
-double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int seconds, long& residentKb) {
+// still: the server's values stay 0 throughout.
+double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int seconds, bool still,
+                 long& residentKb) {
     bench::PontyxHome home(81, rate);
     if (!home.ok())
         return -1;
@@ -24,7 +27,7 @@ double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int 
     for (auto end = bench::Clock::now() + std::chrono::seconds(30); !good && bench::Clock::now() < end;) {
         const auto r = reader.Read({0, tags - 1}, 100);
         good = r[0].answered && r[1].answered && r[0].reliability == 0 && r[1].reliability == 0 &&
-               r[0].value >= 1 && r[1].value >= 1;
+               (still || (r[0].value >= 1 && r[1].value >= 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!good)
@@ -66,19 +69,21 @@ int main(int argc, char** argv) {
     const int tags = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 2;
+    const std::string serverMs = argc > 4 ? argv[4] : "100";
+    const bool still = std::atoll(serverMs.c_str()) >= 60000;
     bench::SourceTree();
-    uatest::TestServer server({"--bench", std::to_string(tags), "--rate", "100"});
+    uatest::TestServer server({"--bench", std::to_string(tags), "--rate", serverMs});
     if (!server.start()) {
         std::fprintf(stderr, "node-opcua server did not start\n");
         return 1;
     }
-    std::printf("%d items of a node-opcua server changing every 100 ms; percent of one core over %d s\n", tags,
-                seconds);
+    std::printf("%d items of a node-opcua server changing every %s ms; percent of one core over %d s\n", tags,
+                serverMs.c_str(), seconds);
     for (uint32_t rate : {500u, 100u}) {
         std::vector<double> ours, theirs;
         long resident = 0;
         for (int run = 0; run < runs; ++run) {
-            const double a = PontyxCpu(server, tags, rate, seconds, resident);
+            const double a = PontyxCpu(server, tags, rate, seconds, still, resident);
             // the same sampling as the gateway's monitored items (0: every change, newest kept)
             const double b = ReferenceCpu(server, tags, rate, seconds, 0);
             std::printf("  %3u ms, run %d: pontyx %.2f%% (resident %ld KB), node-opcua client %.2f%%\n", rate,
