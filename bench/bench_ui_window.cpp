@@ -3,7 +3,10 @@
 // FillTagList of a node holding 10,000 tags; a RefreshValues pass over
 // 10,000 listed rows with the repaint it queues (all values changed, then
 // none), and apart from it a forced repaint of the whole list; resident
-// memory the window adds per tag.  Runs that measure memory have a process of their own.
+// memory the window adds per tag; the time from an OPC value pushed on
+// another thread to the device's write of it, with the large simulation
+// server's 10,000 ramps changing beside it or not.  Runs that measure memory
+// or time through the stack have a process of their own.
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -11,11 +14,17 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "bench_ui_fixture.h"
+#include "engine/gateway/real_parts.h"
+#include "engine/gateway_queues.h"
 #include "engine/tag_database.h"
 #include "ui/debug_list_ctrl.h"
 #include "ui/main_frame.h"
@@ -86,7 +95,7 @@ void StartRun(bool withWindow) {
     std::filesystem::remove_all(home);
 }
 
-long InChild(bool withWindow) {
+long InChild(const std::function<void()>& run) {
     std::fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0)
@@ -94,7 +103,7 @@ long InChild(bool withWindow) {
     const pid_t child = fork();
     if (child == 0) {
         dup2(fds[1], STDOUT_FILENO);
-        StartRun(withWindow);
+        run();
         std::fflush(stdout);
         _exit(0);
     }
@@ -235,14 +244,134 @@ void ListPasses() {
     std::printf("  a forced repaint of the whole list (not part of a refresh): %.2f ms median\n", forced.Median());
 }
 
+// The stack's device; notes when a pass hands it Present_Value `awaited` of
+// analog value 0.
+class TimedDevice : public GatewayDevice {
+public:
+    explicit TimedDevice(std::unique_ptr<GatewayDevice> device) : device_(std::move(device)) {}
+    int StartDevice(bool restart) override { return device_->StartDevice(restart); }
+    void StopDevice() override { device_->StopDevice(); }
+    int SaveObjectsFile() override { return device_->SaveObjectsFile(); }
+    bool DeviceChanged() const override { return device_->DeviceChanged(); }
+    int32_t DeviceInstance() const override { return device_->DeviceInstance(); }
+    void DeleteObject(int32_t device, int32_t type, int32_t instance) override {
+        device_->DeleteObject(device, type, instance);
+    }
+    int WriteProperties(const std::vector<PropertyWrite>& writes) override {
+        const int result = device_->WriteProperties(writes);
+        const float value = awaited.load();
+        for (const PropertyWrite& w : writes)
+            if (w.ObjectType == 2 && w.Instance == 0 && w.PropertyId == kPropPresentValue && w.Value.u.real == value)
+                seen.store(Clock::now().time_since_epoch().count());
+        return result;
+    }
+    int InsertObjects(char** texts, int32_t* results, int count) override {
+        return device_->InsertObjects(texts, results, count);
+    }
+    int RefuseNetworkWrites(const std::vector<PropertyKey>& properties) override {
+        return device_->RefuseNetworkWrites(properties);
+    }
+    int ReadProperties(std::vector<PropertyWrite>& reads) override { return device_->ReadProperties(reads); }
+
+    static inline std::atomic<float> awaited{-1.0f};
+    static inline std::atomic<Clock::rep> seen{0};
+
+private:
+    std::unique_ptr<GatewayDevice> device_;
+};
+
+// Values pushed as the OPC client library's callback does, at random times
+// against the 10 ms tick, each after the last one reached the device.
+void ArrivalLatency(bool withRamps) {
+    constexpr const char* kLarge = "\\Halvorn.Simulation.Large\\";
+    const std::string home = bench::MakeHome();
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    bench::ConfigureDevice(bench::FreeUdpPort(), 78);
+    {
+        std::ofstream out(home + "/OPC_Tags.csv", std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+        out << kLarge << "Large.Setpoints.Item00,2,0,Setpoint\r\n";
+        char item[64];
+        for (int i = 0; withRamps && i < 10000; ++i) {
+            std::snprintf(item, sizeof item, "Large.Block%02d.Item%02d", i / 100, i % 100);
+            out << kLarge << item << ",0," << i << "," << item << "\r\n";
+        }
+    }
+    int argc = 1;
+    char name[] = "bench_ui_window";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    ui::MainFrameParts parts;
+    parts.MakeDevice = [] { return std::make_unique<TimedDevice>(MakeStackDevice()); };
+    ui::MainFrame frame(std::move(parts));
+    frame.Create();
+    frame.RestoreWindowState();
+    const auto settle = Clock::now();
+    while (MsSince(settle) < 1500)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const TagRecord* setpoint = frame.GatewayRef().Database().FindTag(std::string(kLarge) + "Large.Setpoints.Item00");
+    if (!setpoint) {
+        std::printf("  arrival latency: the set point was not loaded\n");
+        return;
+    }
+    UpdateEntry entry;
+    entry.GroupHandle = setpoint->GroupHandle;
+    entry.ItemHandle = setpoint->ItemHandle;
+    entry.Quality = 192;
+    constexpr int kRounds = 400;
+    Times latency;
+    int lost = 0;
+    std::atomic<bool> done{false};
+    std::thread pusher([&] {
+        std::mt19937 random(13);
+        std::uniform_int_distribution<int> pause(2000, 12000);
+        for (int round = 0; round < kRounds; ++round) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+            const float value = 5000.0f + static_cast<float>(round);
+            TimedDevice::awaited.store(value);
+            UpdateEntry next = entry;
+            next.Value = Variant::FromFloat(value);
+            const auto pushed = Clock::now();
+            PushUpdate(std::move(next));
+            while (TimedDevice::seen.load() < pushed.time_since_epoch().count() && MsSince(pushed) < 1000)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            const Clock::rep seen = TimedDevice::seen.load();
+            if (seen < pushed.time_since_epoch().count())
+                ++lost;
+            else
+                latency.Add(std::chrono::duration<double, std::milli>(Clock::duration(seen) - pushed.time_since_epoch())
+                                .count());
+        }
+        done = true;
+    });
+    while (!done.load())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    pusher.join();
+    std::vector<double> sorted = latency.ms;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    std::printf("  value pushed to the device's write, in the window%s: %.2f ms median, %.2f ms p99, %.2f ms worst "
+                "(%zu values, %d not seen)\n",
+                withRamps ? " (10,000 ramps changing)" : "", latency.Median(), p99, latency.Worst(), sorted.size(),
+                lost);
+    frame.GatewayRef().Close();
+    std::filesystem::remove_all(home);
+}
+
 } // namespace
 
-int main() {
+// "latency": the arrival figures alone.
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::printf("bench_ui_window\n");
-    const long window = InChild(true);
-    const long gateway = InChild(false);
+    const bool latencyOnly = argc > 1 && std::string(argv[1]) == "latency";
+    for (bool withRamps : {false, true})
+        InChild([withRamps] { ArrivalLatency(withRamps); });
+    if (latencyOnly)
+        return 0;
+    const long window = InChild([] { StartRun(true); });
+    const long gateway = InChild([] { StartRun(false); });
     if (window >= 0 && gateway >= 0)
         std::printf("  user interface resident memory: %.0f bytes per tag (goal < 300)\n",
                     (window - gateway) * 1024.0 / kTags);

@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "ui/browse/tag_select_dialog.h"
 #include "ui/debug_list_ctrl.h"
+#include "ui/gateway_pump.h"
 #include "ui/message_box_unless_service.h"
 #include "ui/tag_list_model.h"
 #include "ui/tag_list_view.h"
@@ -61,14 +62,12 @@ MainFrame::MainFrame(MainFrameParts parts) : parts_(std::move(parts)) {
     hooks.RetryFailedStart = parts_.RetryFailedStart;
     gateway_ = std::make_unique<Gateway>(std::move(hooks));
 
-    tick_.setInterval(Gateway::kTickMilliseconds);
-    tick_.setTimerType(Qt::PreciseTimer);
-    connect(&tick_, &QTimer::timeout, this, [this] { gateway_->Tick(); });
+    pump_ = new GatewayPump(*gateway_, this);
     ApplyInitialCommandState();
 }
 
 MainFrame::~MainFrame() {
-    tick_.stop();
+    pump_->Stop();
     if (MessageBoxOwner() == this)
         SetMessageBoxOwner(nullptr);
     gateway_.reset();
@@ -218,7 +217,7 @@ void MainFrame::RunCommand(int command) {
 
 void MainFrame::Create() {
     gateway_->Create();
-    tick_.start();
+    pump_->Start();
 }
 
 void MainFrame::OnTagsChanged() {
@@ -386,7 +385,7 @@ void MainFrame::closeEvent(QCloseEvent* event) {
     closing_ = true;
     listModel_->Clear();
     SaveWindowState();
-    tick_.stop();
+    pump_->Stop();
     gateway_->Close();
     event->accept();
 }

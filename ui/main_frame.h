@@ -1,5 +1,6 @@
 // The main window: tag tree, tag list and log in their splitters, the menus
-// and status bar, the command state table and the gateway's 10 ms tick.
+// and status bar, the command state table and the gateway's pump (its tick
+// and the OPC values applied as they arrive).
 // It owns the gateway (device, tag database, OPC connections).
 #pragma once
 
@@ -9,7 +10,6 @@
 #include <string>
 
 #include <QMainWindow>
-#include <QTimer>
 
 #include "engine/gateway/gateway.h"
 
@@ -23,6 +23,7 @@ class QWidget;
 namespace ui {
 
 class DebugListCtrl;
+class GatewayPump;
 class TagListModel;
 class TagTreeView;
 
@@ -153,7 +154,7 @@ private:
     std::unique_ptr<Gateway> gateway_;
     std::map<int, QAction*> commands_;
     QLabel* ready_ = nullptr;
-    QTimer tick_;
+    GatewayPump* pump_ = nullptr; // a child, stopped before the gateway goes
     bool contextMenuOpen_ = false;
     bool closing_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,26 @@ std::condition_variable& UpdatesArrivedSignal()
     return signal;
 }
 
+struct ArrivalHooks {
+    std::mutex mutex; // held while the hooks run
+    int lastId = 0;
+    std::vector<std::pair<int, std::function<void()>>> hooks;
+};
+
+ArrivalHooks& TheArrivalHooks()
+{
+    static ArrivalHooks hooks;
+    return hooks;
+}
+
+void CallArrivalHooks()
+{
+    ArrivalHooks& all = TheArrivalHooks();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (const auto& [id, hook] : all.hooks)
+        hook();
+}
+
 template <class Entry>
 size_t SizeOf(const std::deque<Entry>& queue)
 {
@@ -62,8 +83,10 @@ void PushUpdate(UpdateEntry entry)
         UpdateQueue().push_back(std::move(entry));
         g_updatesArrived |= first;
     }
-    if (first)
+    if (first) {
         UpdatesArrivedSignal().notify_all();
+        CallArrivalHooks();
+    }
 }
 
 bool AwaitUpdates(std::chrono::steady_clock::time_point until)
@@ -73,6 +96,21 @@ bool AwaitUpdates(std::chrono::steady_clock::time_point until)
     const bool arrived = g_updatesArrived;
     g_updatesArrived = false;
     return arrived;
+}
+
+int AddUpdateArrivalHook(std::function<void()> hook)
+{
+    ArrivalHooks& all = TheArrivalHooks();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.hooks.emplace_back(++all.lastId, std::move(hook));
+    return all.lastId;
+}
+
+void RemoveUpdateArrivalHook(int id)
+{
+    ArrivalHooks& all = TheArrivalHooks();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    std::erase_if(all.hooks, [id](const auto& entry) { return entry.first == id; });
 }
 
 void PushWriteBack(const WriteBackEntry& entry)

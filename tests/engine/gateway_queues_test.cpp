@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -80,13 +81,16 @@ TEST(GatewayQueuesTest, TakenUpdatesComeOutWholeAndTheirRestGoesBackAheadOfNewer
     EXPECT_EQ(order, (std::vector<int>{4, 2, 1}));
 }
 
-// The tick's wait wakes for values that reach an empty queue, not for a
-// queue it left undrained (updates held during a tag load): that would spin.
+// The tick's wait and the arrival hook wake for values that reach an empty
+// queue, not for a queue left undrained (updates held during a tag load):
+// that would spin.
 TEST(GatewayQueuesTest, AValueReachingAnEmptyQueueWakesTheWaitOnce)
 {
     using clock = std::chrono::steady_clock;
     DrainQueues();
     AwaitUpdates(clock::now()); // an arrival left over from other tests
+    std::atomic<int> hookCalls{0};
+    const int hook = AddUpdateArrivalHook([&] { ++hookCalls; });
     const auto push = [] { PushUpdate(UpdateEntry{}); };
     const auto soon = [] { return clock::now() + std::chrono::milliseconds(20); };
     EXPECT_FALSE(AwaitUpdates(soon()));
@@ -107,6 +111,11 @@ TEST(GatewayQueuesTest, AValueReachingAnEmptyQueueWakesTheWaitOnce)
     push();
     EXPECT_TRUE(AwaitUpdates(soon()));
     EXPECT_FALSE(AwaitUpdates(soon()));
+    EXPECT_EQ(hookCalls.load(), 2);
+    RemoveUpdateArrivalHook(hook);
+    DrainQueues();
+    push();
+    EXPECT_EQ(hookCalls.load(), 2);
     DrainQueues();
 }
 

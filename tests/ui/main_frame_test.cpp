@@ -1,9 +1,10 @@
 // The main window over a gateway with a recording device and a scripted OPC
 // side: layout and window state, command states, the close sequence with
-// its save question, a failed save, and a broken document opened from the
-// File menu.
+// its save question, a failed save, a broken document opened from the
+// File menu, and OPC values applied as they arrive from another thread.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -12,11 +13,14 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../gateway/gateway_fixture.h"
 #include "bacnet/host_flags.h"
@@ -59,6 +63,19 @@ protected:
     static bool Exit(ui::MainFrame& frame) {
         frame.RunCommand(ui::kCmdFileExit);
         return uitest::WaitFor([&] { return !frame.isVisible(); }, 500);
+    }
+
+    static UpdateEntry ValueFor(const TagRecord& tag, float value) {
+        UpdateEntry entry;
+        entry.GroupHandle = tag.GroupHandle;
+        entry.ItemHandle = tag.ItemHandle;
+        entry.Value = Variant::FromFloat(value);
+        entry.Quality = 192;
+        return entry;
+    }
+    size_t PassCount() {
+        std::lock_guard lock(device_.mutex);
+        return device_.passes.size();
     }
 
     void TearDown() override {
@@ -285,6 +302,68 @@ TEST_F(MainFrameTest, LogListKeeps5001LinesNewestLastAndClearEmptiesIt) {
     log.PostLine("after the clear");
     log.TakePending();
     EXPECT_EQ(log.Lines().rowCount(), 1);
+}
+
+// Values pushed by another thread reach the device with the tick stopped;
+// the second push found the queue filled, so both make one pass.
+TEST_F(MainFrameTest, ValuesFromAnotherThreadReachTheDeviceWithoutTheTick) {
+    WriteDocument("OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n\\Srv\\A.x,2,0,x\r\n\\Srv\\A.y,2,1,y\r\n");
+    auto frame = Open();
+    auto* tick = uitest::Child<QTimer>(frame.get(), "GatewayTick");
+    ASSERT_NE(tick, nullptr);
+    ASSERT_TRUE(tick->isActive());
+    tick->stop();
+    QApplication::processEvents();
+    const size_t before = PassCount();
+    const TagRecord& x = *frame->GatewayRef().Database().FindTag("\\Srv\\A.x");
+    const TagRecord& y = *frame->GatewayRef().Database().FindTag("\\Srv\\A.y");
+    std::thread([&] {
+        PushUpdate(ValueFor(x, 4.5f));
+        PushUpdate(ValueFor(y, 7.0f));
+    }).join();
+    ASSERT_TRUE(uitest::WaitFor([&] { return PassCount() > before; }, 2000));
+    QTest::qWait(20); // a second pass would come now
+    std::lock_guard lock(device_.mutex);
+    ASSERT_EQ(device_.passes.size(), before + 1);
+    std::map<int32_t, float> presentValues;
+    for (const PropertyWrite& w : device_.passes.back())
+        if (w.PropertyId == kPropPresentValue)
+            presentValues[w.Instance] = w.Value.u.real;
+    EXPECT_EQ(presentValues, (std::map<int32_t, float>{{0, 4.5f}, {1, 7.0f}}));
+    EXPECT_FALSE(tick->isActive());
+}
+
+// Values keep arriving on another thread, each to an empty queue, while the
+// window closes and is destroyed: nothing is posted to it afterwards.
+TEST_F(MainFrameTest, WindowClosesWhileValuesKeepArriving) {
+    WriteDocument("OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n\\Srv\\A.x,2,0,x\r\n");
+    auto frame = Open();
+    // a copy: the tag goes with the window
+    const UpdateEntry first = ValueFor(*frame->GatewayRef().Database().FindTag("\\Srv\\A.x"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushes{0};
+    std::thread pusher([&] {
+        while (!stop.load()) {
+            if (UpdateQueueSize() == 0) {
+                UpdateEntry next = first;
+                next.Value = Variant::FromFloat(static_cast<float>(pushes.load()));
+                PushUpdate(std::move(next));
+                ++pushes;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const size_t before = PassCount();
+    EXPECT_TRUE(uitest::WaitFor([&] { return PassCount() > before + 2; }, 2000));
+    EXPECT_TRUE(Exit(*frame));
+    frame.reset();
+    // Nothing drains the queue now: empty it a few times for more arrivals.
+    for (int i = 0; i < 20; ++i) {
+        DrainQueues();
+        QTest::qWait(1);
+    }
+    stop = true;
+    pusher.join();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,11 @@ size_t UpdateQueueSize();
 // Waits until an update reaches an empty queue, or until `until`; true when
 // one did since the last wait.  A queue the tick has not drained wakes no one.
 bool AwaitUpdates(std::chrono::steady_clock::time_point until);
+// Calls hook on the pushing thread whenever an update reaches an empty queue
+// (when AwaitUpdates wakes), until RemoveUpdateArrivalHook(id), which returns
+// once no call of it is running.  The hook must not push updates.
+int AddUpdateArrivalHook(std::function<void()> hook);
+void RemoveUpdateArrivalHook(int id);
 size_t WriteBackQueueSize();
 void ReleaseWriteBack(WriteBackEntry& entry);
 
