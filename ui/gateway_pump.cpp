@@ -4,11 +4,6 @@
 #include "engine/gateway_queues.h"
 
 namespace ui {
-namespace {
-
-constexpr int kArrivalGatherMilliseconds = 1;
-
-} // namespace
 
 GatewayPump::GatewayPump(Gateway& gateway, QObject* parent)
     : QObject(parent), gateway_(gateway), tick_(this), gather_(this) {
@@ -18,7 +13,7 @@ GatewayPump::GatewayPump(Gateway& gateway, QObject* parent)
     tick_.setTimerType(Qt::PreciseTimer);
     connect(&tick_, &QTimer::timeout, this, [this] { RunExclusive([this] { gateway_.Tick(); }); });
     gather_.setSingleShot(true);
-    gather_.setInterval(kArrivalGatherMilliseconds);
+    gather_.setInterval(kArrivalGatherTime);
     gather_.setTimerType(Qt::PreciseTimer);
     connect(&gather_, &QTimer::timeout, this, [this] { RunExclusive([this] { gateway_.ApplyOpcUpdates(); }); });
 }

@@ -22,8 +22,6 @@ extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 constexpr int kReportEvery = 1000;
 
-constexpr std::chrono::milliseconds kArrivalGatherTime{1};
-
 // The 10 ms tick until done(); a long tick causes no burst of catch-up ticks.
 // OPC values that arrive between ticks are applied at once.
 void TickUntil(Gateway& gateway, const std::function<bool()>& done) {

@@ -54,6 +54,9 @@ size_t UpdateQueueSize();
 // Waits until an update reaches an empty queue, or until `until`; true when
 // one did since the last wait.  A queue the tick has not drained wakes no one.
 bool AwaitUpdates(std::chrono::steady_clock::time_point until);
+// How long a consumer woken by an arrival lets the rest of what arrives
+// together come before its pass.
+inline constexpr std::chrono::milliseconds kArrivalGatherTime{1};
 // Calls hook on the pushing thread whenever an update reaches an empty queue
 // (when AwaitUpdates wakes), until RemoveUpdateArrivalHook(id), which returns
 // once no call of it is running.  The hook must not push updates.
