@@ -8,6 +8,7 @@
 // and monitored items per CreateMonitoredItems.
 //
 //   bench_gateway_first_values [tags=10000] [runs=5] [rate=500] [server-rate=100] [server-limit=0]
+#include <algorithm>
 #include <cstdlib>
 
 #include "bench_pontyx_process.h"
@@ -15,7 +16,7 @@
 namespace {
 
 struct Run {
-    double fromStart = -1, fromLoading = -1, median = -1;
+    double fromStart = -1, fromLoading = -1, median = -1, first = -1, loadEnd = -1;
 };
 
 Run Measure(const uatest::TestServer& server, int tags, uint32_t rate) {
@@ -62,6 +63,10 @@ Run Measure(const uatest::TestServer& server, int tags, uint32_t rate) {
     if (gateway.LoadingStarted(loading))
         run.fromLoading = bench::Millis(last - loading);
     run.median = bench::Median(firsts);
+    run.first = *std::min_element(firsts.begin(), firsts.end());
+    bench::Clock::time_point loaded;
+    if (gateway.LoadingEnded(loaded))
+        run.loadEnd = bench::Millis(loaded - gateway.started());
     return run;
 }
 
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("  run %d: %.0f ms after the program's start, %.0f ms after its start of loading "
-                    "(median tag %.0f ms after the start)\n",
-                    i + 1, r.fromStart, r.fromLoading, r.median);
+                    "(median tag %.0f ms, first tag %.0f ms, last item loaded %.0f ms after the start)\n",
+                    i + 1, r.fromStart, r.fromLoading, r.median, r.first, r.loadEnd);
         fromStart.push_back(r.fromStart);
         fromLoading.push_back(r.fromLoading);
     }

@@ -222,9 +222,13 @@ public:
     }
     // Time of the log's first "Loading OPC Tag" line after the start, on the
     // steady clock (the log has local wall time to the millisecond).
-    bool LoadingStarted(Clock::time_point& at) const {
+    bool LoadingStarted(Clock::time_point& at) const { return LineTime("Loading OPC Tag", false, at); }
+    // Time of the log's last "Loading OPC Tag" line: the load's last item.
+    bool LoadingEnded(Clock::time_point& at) const { return LineTime("Loading OPC Tag", true, at); }
+    // Time of the first (or last) log line holding text.
+    bool LineTime(const char* text, bool last, Clock::time_point& at) const {
         const std::string log = ReadFile(home_.file("pontyx.log"));
-        const size_t line = log.find("Loading OPC Tag");
+        const size_t line = last ? log.rfind(text) : log.find(text);
         if (line == std::string::npos)
             return false;
         const size_t begin = log.rfind('\n', line);

@@ -243,28 +243,45 @@ void TagDatabase::DeleteTag(const std::string& tagName)
     SetModified(1);
 }
 
+bool TagDatabase::EnterIndexes(TagRecord& stored, const TagRecord& keys)
+{
+    try {
+        idx_->handles[keys.GroupHandle][keys.ItemHandle] = &stored;
+        idx_->properties[ObjectOf(deviceInstance_, keys.ObjectType, keys.Instance)] = &stored;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 int TagDatabase::BindTagHandles(const TagRecord& record)
 {
     enum { Bound, NoRecord, NoMemory } result = Bound;
     {
         std::unique_lock lock(indexLock_);
         TagRecord* stored = idx_->Find(record.TagName);
-        if (!stored) {
+        if (!stored)
             result = NoRecord;
-        } else {
-            try {
-                idx_->handles[record.GroupHandle][record.ItemHandle] = stored;
-                idx_->properties[ObjectOf(deviceInstance_, record.ObjectType, record.Instance)] = stored;
-            } catch (const std::bad_alloc&) {
-                result = NoMemory;
-            }
-        }
+        else if (!EnterIndexes(*stored, record))
+            result = NoMemory;
     }
     if (result == NoRecord)
         LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Unable to find OPC Tag)", record.TagName.c_str());
     if (result == NoMemory)
         LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Out Of Memory", record.TagName.c_str());
     return result == Bound ? 0 : -1;
+}
+
+int TagDatabase::BindStoredHandles(TagRecord& stored)
+{
+    bool bound = false;
+    {
+        std::unique_lock lock(indexLock_);
+        bound = EnterIndexes(stored, stored);
+    }
+    if (!bound)
+        LogMessage(LogError, "Unable to Bind OPC Tag Handles : %s (Out Of Memory", stored.TagName.c_str());
+    return bound ? 0 : -1;
 }
 
 int TagDatabase::BindAllTagHandles()

@@ -1,9 +1,11 @@
-// Automatic creation adds records on its worker while the tick keeps
-// running and the stack's thread keeps queueing writes; run under the thread
-// sanitizer by `make tsan`.
+// A tag load or automatic creation changes records on its worker while the
+// tick keeps running and other threads keep queueing values and writes; run
+// under the thread sanitizer by `make tsan`.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/gateway/gateway.h"
@@ -55,6 +57,71 @@ TEST(GatewayConcurrency, WriteBackStaysOffTheIndexWhileAutoCreationAdds) {
     EXPECT_GT(queued.load(), 0);
     std::lock_guard lock(opc.mutex);
     EXPECT_EQ(static_cast<int>(opc.written.size()), queued.load()); // every write reached its item
+    DrainQueues();
+}
+
+// The load's worker applies values of the items it has loaded while a
+// server thread keeps delivering them: each record ends with its item's
+// newest value.
+TEST(GatewayConcurrency, ValuesFlowWhileTheLoadAddsItems) {
+    TempHome home;
+    DrainQueues();
+    constexpr int kTags = 4000;
+    {
+        std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
+        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+        for (int i = 0; i < kTags; ++i)
+            out << "\\Sim\\T" << i << ",2," << i << ",T" << i << "\r\n";
+    }
+    RecordingDevice::Shared device;
+    ScriptedOpc::Shared opc;
+    GatewayHooks hooks;
+    hooks.MakeDevice = [&] { return std::make_unique<RecordingDevice>(device); };
+    hooks.MakeOpc = [&] { return std::make_unique<ScriptedOpc>(opc); };
+    hooks.BinaryTextPath = home.file("binary_values.txt");
+    Gateway gateway(std::move(hooks)); // the default dialog keeps ticking
+
+    std::atomic<bool> stop{false};
+    std::map<int32_t, float> newest; // item handle -> last value sent
+    std::atomic<int> duringLoad{0};
+    std::thread server([&] {
+        for (int sent = 1; !stop.load(); ++sent) {
+            size_t loaded = 0;
+            {
+                std::lock_guard lock(opc.mutex);
+                loaded = opc.loaded.size();
+            }
+            if (loaded == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            UpdateEntry entry;
+            entry.GroupHandle = 7;
+            entry.ItemHandle = 100 + static_cast<int32_t>(static_cast<size_t>(sent * 7919) % loaded);
+            entry.Value = Variant::FromFloat(static_cast<float>(sent));
+            entry.Quality = 192;
+            newest[entry.ItemHandle] = static_cast<float>(sent);
+            PushUpdate(std::move(entry));
+            if (loaded < static_cast<size_t>(kTags))
+                duringLoad.fetch_add(1);
+        }
+    });
+    gateway.Create();
+    stop.store(true);
+    server.join();
+    gateway.Tick();
+
+    EXPECT_GT(duringLoad.load(), 0);
+    EXPECT_EQ(UpdateQueueSize(), 0u);
+    int checked = 0;
+    gateway.Database().ForEachTag([&](const TagRecord& record) {
+        auto it = newest.find(record.ItemHandle);
+        if (it == newest.end())
+            return;
+        ++checked;
+        EXPECT_FLOAT_EQ(record.ValueAsReal(), it->second) << record.TagName.c_str();
+    });
+    EXPECT_EQ(checked, static_cast<int>(newest.size()));
     DrainQueues();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/gateway/gateway_parts.h"
+#include "engine/gateway/object_state.h"
 #include "engine/gateway_queues.h"
 #include "platform/registry.h"
 #include "../engine/temp_home.h"
@@ -35,6 +37,7 @@ struct RecordingDevice : GatewayDevice {
         std::vector<int> insertCounts;
         std::vector<std::vector<PropertyWrite>> passes;
         std::vector<PropertyKey> refused; // RefuseNetworkWrites
+        std::vector<int32_t> outOfService; // instances whose Status_Flags say so
     };
     explicit RecordingDevice(Shared& s) : s_(s) {}
     int StartDevice(bool restart) override {
@@ -62,6 +65,19 @@ struct RecordingDevice : GatewayDevice {
     int WriteProperties(const std::vector<PropertyWrite>& writes) override {
         std::lock_guard lock(s_.mutex);
         s_.passes.push_back(writes);
+        return 0;
+    }
+    // Status_Flags only; every other read fails.
+    int ReadProperties(std::vector<PropertyWrite>& reads) override {
+        std::lock_guard lock(s_.mutex);
+        for (PropertyWrite& r : reads) {
+            r.Error = r.PropertyId == kPropStatusFlags ? 0 : 1;
+            r.Value.tag = STAVIK_TYPE_BIT_STRING;
+            r.Value.u.bits.bits_used = 4;
+            const bool out = std::find(s_.outOfService.begin(), s_.outOfService.end(), r.Instance) !=
+                             s_.outOfService.end();
+            r.Value.u.bits.bytes[0] = out ? kStatusOutOfServiceBit : 0;
+        }
         return 0;
     }
     int InsertObjects(char**, int32_t*, int count) override {

@@ -30,6 +30,42 @@ struct ScriptedDialog : TagLoadDialog {
     std::atomic<bool> cancelled_{false};
 };
 
+// Progress that pushes a value for each item the worker has loaded (the
+// item at position p gets p + 1) and, at the last item, notes the present
+// values the device has been given so far.
+struct PushingDialog : TagLoadDialog {
+    PushingDialog(RecordingDevice::Shared& device, int tags, std::vector<float>& seen)
+        : device_(device), tags_(tags), seen_(seen) {}
+    void SetRange(int) override {}
+    void SetPosition(int position) override {
+        if (position > 0) {
+            UpdateEntry entry;
+            entry.GroupHandle = 7;
+            entry.ItemHandle = 100 + position - 1; // the scripted server's handles count from 100
+            entry.Value = Variant::FromFloat(static_cast<float>(position));
+            entry.Quality = 192;
+            PushUpdate(std::move(entry));
+        }
+        if (position != tags_ - 1)
+            return;
+        std::lock_guard lock(device_.mutex);
+        for (const auto& pass : device_.passes)
+            for (const PropertyWrite& w : pass)
+                if (w.PropertyId == kPropPresentValue)
+                    seen_.push_back(w.Value.u.real);
+    }
+    void SetStatusText(const std::string&) override {}
+    void SetCounterText(const std::string&) override {}
+    bool Continue() const override { return true; }
+    void RunModal(const std::function<bool()>& done) override {
+        while (!done())
+            std::this_thread::yield();
+    }
+    RecordingDevice::Shared& device_;
+    int tags_;
+    std::vector<float>& seen_;
+};
+
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override { DrainQueues(); }
@@ -45,7 +81,11 @@ protected:
         GatewayHooks hooks;
         hooks.MakeDevice = [this] { return std::make_unique<RecordingDevice>(device); };
         hooks.MakeOpc = [this] { return std::make_unique<ScriptedOpc>(opc); };
-        hooks.MakeTagLoadDialog = [cancelAfter](TagLoadMode) { return std::make_unique<ScriptedDialog>(cancelAfter); };
+        hooks.MakeTagLoadDialog = [this, cancelAfter](TagLoadMode) -> std::unique_ptr<TagLoadDialog> {
+            if (makeDialog)
+                return makeDialog();
+            return std::make_unique<ScriptedDialog>(cancelAfter);
+        };
         hooks.BinaryTextPath = home.file("binary_values.txt");
         hooks.Now = [this] { return now; };
         hooks.RefreshValues = [this] { ++refreshes; };
@@ -58,6 +98,7 @@ protected:
     ScriptedOpc::Shared opc;
     int64_t now = 1000;
     int refreshes = 0;
+    std::function<std::unique_ptr<TagLoadDialog>()> makeDialog;
 };
 
 TEST_F(GatewayTest, CreateLoadsTheStartupDocumentAndBindsIt) {
@@ -389,6 +430,33 @@ TEST_F(GatewayTest, StartGatewayRestartsEverything) {
     EXPECT_EQ(gateway->Database().TagCount(), 2u);
     EXPECT_EQ(opc.loaded.size(), 4u);
     EXPECT_TRUE(gateway->TimerRunning());
+}
+
+// Values of the items loaded so far reach their objects before the load
+// ends, none is lost, and an object out of service takes none.
+TEST_F(GatewayTest, ValuesReachTheirObjectsWhileTheLoadGoesOn) {
+    constexpr int kTags = 3 * kRecordsBetweenPasses;
+    WriteDocument(kTags);
+    device.outOfService = {102}; // \\Sim\\T102, position 5 in name order
+    std::vector<float> seenBeforeEnd;
+    makeDialog = [&] { return std::make_unique<PushingDialog>(device, kTags, seenBeforeEnd); };
+    auto gateway = Make();
+    gateway->Create();
+    // Two passes ran on the worker: the values of positions 0 .. 2 * kRecordsBetweenPasses - 2, but
+    // the one out of service.
+    EXPECT_EQ(seenBeforeEnd.size(), static_cast<size_t>(2 * kRecordsBetweenPasses - 2));
+    EXPECT_NE(std::find(seenBeforeEnd.begin(), seenBeforeEnd.end(), 1.0f), seenBeforeEnd.end());
+
+    gateway->Tick(); // what came after the worker's last pass
+    const std::vector<TagRecord*> records = gateway->Database().TagsInOrder();
+    for (int p = 0; p + 1 < kTags; ++p)
+        EXPECT_FLOAT_EQ(records[static_cast<size_t>(p)]->ValueAsReal(), static_cast<float>(p + 1)) << p;
+    ASSERT_EQ(records[5]->Instance, 102);
+    EXPECT_TRUE(records[5]->Flags & kTagOutOfService);
+    std::lock_guard lock(device.mutex);
+    for (const auto& pass : device.passes)
+        for (const PropertyWrite& w : pass)
+            EXPECT_FALSE(w.Instance == 102 && w.PropertyId == kPropPresentValue);
 }
 
 TEST_F(GatewayTest, CancelledLoadMarksTheRestAsErrors) {

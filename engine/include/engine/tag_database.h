@@ -71,6 +71,8 @@ public:
     // Enters the stored record of record.TagName into the handle and
     // property indexes, with the handles and object of record.
     int BindTagHandles(const TagRecord& record);
+    // The same for a record of this database (no lookup by name).
+    int BindStoredHandles(TagRecord& stored);
     int BindAllTagHandles();
     int ClearTags();
     // ClearTags and an empty document path (gateway stop).
@@ -149,6 +151,9 @@ private:
     struct Indexes;
     void ClearIndexes();
     void StoreRecord(const TagRecord& record);
+    // The handle and property entries of keys, leading to stored; the caller
+    // holds IndexLock() for writing.  False when out of memory.
+    bool EnterIndexes(TagRecord& stored, const TagRecord& keys);
     bool IsLostGroup(int32_t groupHandle) const;
 
     BinaryTextMap textMap_;

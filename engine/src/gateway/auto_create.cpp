@@ -20,7 +20,8 @@ std::string ItemCounter(int i, int n) {
 
 } // namespace
 
-void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress) {
+void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress,
+                    const std::function<void()>& betweenRecords) {
     const std::vector<TagRecord*> records = db.TagsInOrder();
     const int n = static_cast<int>(records.size());
     progress.SetRange(n);
@@ -36,6 +37,9 @@ void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress)
         record.Flags &= static_cast<uint8_t>(~kTagItemRefused); // a new item: the server decides again
         if (opc.LoadOpcTag(record) != 0)
             record.State = kTagStateError;
+        db.BindStoredHandles(record);
+        if (betweenRecords && (i + 1) % kRecordsBetweenPasses == 0)
+            betweenRecords();
     }
 }
 

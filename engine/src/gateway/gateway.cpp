@@ -87,6 +87,7 @@ void Gateway::OpenStartupDocument() {
     const std::string defaultPath = ProgramFile(kTagDocumentFileName);
     RegistryString fileName(std::string(kProgramRegistryKey) + kTagDocumentRegistryValue, defaultPath);
     LoadTagDocument(*database_, device_->DeviceInstance(), fileName.get());
+    ReadObjectFlags(*database_, *device_); // values flow during the load
     RunTagLoadDialog(TagLoadMode::Load, nullptr);
     database_->BindAllTagHandles();
     PublishTagStates(*database_, *device_, *opc_);
@@ -127,15 +128,19 @@ int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settin
     database_->SetUpdatesEnabled(0);
     tagLoadRunning_ = true;
     std::atomic<bool> done{false};
+    bool changedDuringLoad = false;
     std::thread worker([&] {
         if (mode == TagLoadMode::AutoCreate && settings)
             autoCreateReport_ = AutoCreateTags(*settings, *database_, *opc_, *dialog);
         else if (mode == TagLoadMode::Load)
-            LoadAllOpcTags(*database_, *opc_, *dialog);
+            // Nothing else changes records, indexes or items meanwhile: the
+            // worker applies the values of the items it has loaded so far.
+            LoadAllOpcTags(*database_, *opc_, *dialog, [&] { changedDuringLoad |= RunUpdatePass(true); });
         done.store(true);
     });
     dialog->RunModal([&] { return done.load(); });
     worker.join();
+    valuesChanged_ = valuesChanged_ || changedDuringLoad;
     tagLoadRunning_ = false;
     database_->SetUpdatesEnabled(1);
     return 0;
@@ -143,6 +148,13 @@ int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settin
 
 PropertyWriter Gateway::DeviceWriter() {
     return [this](const std::vector<PropertyWrite>& writes) { return device_->WriteProperties(writes); };
+}
+
+bool Gateway::RunUpdatePass(bool onLoadWorker) {
+    const AccessLearner learnAccess = [this](const std::vector<TagRecord*>& records) {
+        pendingAccess_.Add(LearnItemAccess(*database_, *opc_, *device_, records));
+    };
+    return ProcessOpcUpdates(*database_, DeviceWriter(), learnAccess, onLoadWorker) != 0;
 }
 
 void Gateway::ApplyOpcUpdates() {
@@ -155,10 +167,7 @@ void Gateway::ApplyOpcUpdates() {
         ApplyConnectionStates(*database_, *device_, opc_->ConnectionStates());
     }
     const size_t queued = UpdateQueueSize();
-    const AccessLearner learnAccess = [this](const std::vector<TagRecord*>& records) {
-        pendingAccess_.Add(LearnItemAccess(*database_, *opc_, *device_, records));
-    };
-    if (ProcessOpcUpdates(*database_, DeviceWriter(), learnAccess))
+    if (RunUpdatePass(false))
         valuesChanged_ = true;
     // A pass over a large part of the tags (the first values, or every value
     // of a server that came back) leaves freed memory in the heaps.
@@ -184,7 +193,8 @@ void Gateway::Tick() {
         pendingAccess_.Tick(*database_, *opc_, *device_);
     }
     ++valueRefreshCounter_;
-    if (valuesChanged_ && valueRefreshCounter_ > 10) {
+    // The window reads the records only once a load's worker is done with them.
+    if (valuesChanged_ && valueRefreshCounter_ > 10 && !tagLoadRunning_) {
         valuesChanged_ = false;
         valueRefreshCounter_ = 0;
         if (hooks_.RefreshValues)

@@ -49,7 +49,43 @@ std::vector<PropertyWrite> UnmappedObjects(const TagDatabase& db, const Property
     return writes;
 }
 
+// Out of service and the shown override of records [first, end) from their
+// objects' Status_Flags.
+void ReadStatusFlags(GatewayDevice& device, int32_t dev, const std::vector<TagRecord*>& records, size_t first,
+                     size_t end, std::vector<PropertyWrite>& reads) {
+    reads.clear();
+    for (size_t i = first; i < end; ++i)
+        reads.push_back({dev, records[i]->ObjectType, records[i]->Instance, kPropStatusFlags, {}});
+    device.ReadProperties(reads);
+    for (size_t i = first; i < end; ++i) {
+        TagRecord& record = *records[i];
+        const PropertyWrite& flags = reads[i - first];
+        const bool read =
+            flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4;
+        const uint8_t bits = read ? flags.Value.u.bits.bytes[0] : 0;
+        record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
+        if (bits & kStatusOutOfServiceBit)
+            record.Flags |= kTagOutOfService;
+        if (bits & kStatusOverriddenBit)
+            record.Flags |= kTagOverrideShown;
+    }
+    for (PropertyWrite& r : reads)
+        stavik_ClearBACnetDataType(&r.Value);
+}
+
+constexpr size_t kStateSlice = 4096; // a large device needs little memory for the lists
+
 } // namespace
+
+void ReadObjectFlags(TagDatabase& db, GatewayDevice& device) {
+    const int32_t dev = db.DeviceInstance();
+    if (dev < 0)
+        return;
+    const std::vector<TagRecord*> records = db.TagsInOrder();
+    std::vector<PropertyWrite> reads;
+    for (size_t first = 0; first < records.size(); first += kStateSlice)
+        ReadStatusFlags(device, dev, records, first, std::min(records.size(), first + kStateSlice), reads);
+}
 
 void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     const int32_t dev = db.DeviceInstance();
@@ -60,29 +96,14 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
     WriteStates(db, device, UnmappedObjects(db, reads.front()));
     stavik_ClearBACnetDataType(&reads.front().Value);
 
-    // In slices, so that a large device needs little memory for the lists.
-    constexpr size_t kSlice = 4096;
     const std::vector<TagRecord*> records = db.TagsInOrder();
     std::vector<PropertyWrite> writes;
-    for (size_t first = 0; first < records.size(); first += kSlice) {
-        const size_t end = std::min(records.size(), first + kSlice);
-        reads.clear();
+    for (size_t first = 0; first < records.size(); first += kStateSlice) {
+        const size_t end = std::min(records.size(), first + kStateSlice);
         writes.clear();
-        // Status_Flags carry out-of-service and the override the object shows.
-        for (size_t i = first; i < end; ++i)
-            reads.push_back({dev, records[i]->ObjectType, records[i]->Instance, kPropStatusFlags, {}});
-        device.ReadProperties(reads);
+        ReadStatusFlags(device, dev, records, first, end, reads);
         for (size_t i = first; i < end; ++i) {
             TagRecord& record = *records[i];
-            const PropertyWrite& flags = reads[i - first];
-            const bool read =
-                flags.Error == 0 && flags.Value.tag == STAVIK_TYPE_BIT_STRING && flags.Value.u.bits.bits_used >= 4;
-            const uint8_t bits = read ? flags.Value.u.bits.bytes[0] : 0;
-            record.Flags &= static_cast<uint8_t>(~(kTagOutOfService | kTagOverrideShown));
-            if (bits & kStatusOutOfServiceBit)
-                record.Flags |= kTagOutOfService;
-            if (bits & kStatusOverriddenBit)
-                record.Flags |= kTagOverrideShown;
             if (record.State == kTagStateError && record.ItemHandle == -1 && !(record.Flags & kTagNoObject))
                 record.Reliability = opc.ServerReachedFor(record.TagName) ? kReliabilityConfigurationError
                                                                           : kReliabilityCommunicationFailure;
@@ -91,8 +112,6 @@ void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc) {
                 QueueOverride(writes, dev, record);
             }
         }
-        for (PropertyWrite& r : reads)
-            stavik_ClearBACnetDataType(&r.Value);
         WriteStates(db, device, writes);
     }
 }

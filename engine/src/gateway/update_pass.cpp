@@ -228,8 +228,9 @@ bool ApplyEntry(TagDatabase& db, UpdateEntry& entry, std::vector<PropertyWrite>&
 // The pass takes the whole queue at once: what arrives meanwhile is newer than
 // all of it and waits for the next pass, so an older value never follows a
 // newer one into a record.
-int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess) {
-    if (!db.UpdatesEnabled())
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess,
+                      bool onLoadWorker) {
+    if (!db.UpdatesEnabled() && !onLoadWorker)
         return 0;
     std::deque<UpdateEntry> batch;
     TakeUpdates(batch);

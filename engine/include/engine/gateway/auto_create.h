@@ -2,6 +2,7 @@
 // server, chosen by the mapping rules.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/gateway/gateway_parts.h"
@@ -30,5 +31,10 @@ struct AutoCreateReport {
 AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
                                 TagLoadProgress& progress);
 
-// The work of the tag load in load mode: the OPC item of every record.
-void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress);
+// The work of the tag load in load mode: the OPC item of every record, whose
+// handles are bound as soon as its item is added.  betweenRecords, when set,
+// is called after every kRecordsBetweenPasses records on the worker (the
+// gateway applies the values of the items loaded so far).
+constexpr int kRecordsBetweenPasses = 256;
+void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress,
+                    const std::function<void()>& betweenRecords = {});

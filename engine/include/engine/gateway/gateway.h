@@ -68,6 +68,7 @@ public:
     // handles are bound and the database is marked modified.
     AutoCreateReport RunAutoCreate(const AutoCreateSettings& settings);
     // Sets UpdatesEnabled to 0, runs the dialog with its worker, sets it back.
+    // A load's worker applies the values of the items it has loaded itself.
     int RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settings);
     // What the last automatic creation did.
     const AutoCreateReport& LastAutoCreateReport() const { return autoCreateReport_; }
@@ -80,6 +81,8 @@ public:
 private:
     int64_t Now() const;
     PropertyWriter DeviceWriter();
+    // The update pass into the device; true when it ran to the end.
+    bool RunUpdatePass(bool onLoadWorker);
     GatewayHooks hooks_;
     std::unique_ptr<GatewayDevice> device_;
     std::unique_ptr<TagDatabase> database_;

@@ -13,6 +13,9 @@
 // waiting: unreliable-other), and flags each object of types 0..5 that no
 // tag maps (configuration-error; kept with its values, logged).
 void PublishTagStates(TagDatabase& db, GatewayDevice& device, GatewayOpc& opc);
+// Only the out-of-service and override flags of every tag from its object
+// (before a load, whose values must not reach an object out of service).
+void ReadObjectFlags(TagDatabase& db, GatewayDevice& device);
 
 // A change of the connection states: the tags of a server that is not
 // connected (lost, or not reached yet) show communication-failure until

@@ -18,8 +18,12 @@ using AccessLearner = std::function<void(const std::vector<TagRecord*>&)>;
 // Takes the entries queued when the pass starts (newest first), converts
 // each by its tag's object type, stores it in the record and writes
 // reliability and present value of every touched object with one writer
-// call.  1 when a batch was processed to the end, else 0.
-int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess = {});
+// call.  1 when a batch was processed to the end, else 0.  While the
+// database's updates are disabled it does nothing, unless onLoadWorker: the
+// tag load's worker calls it between its records, when nothing else changes
+// the records, the indexes or the OPC connections.
+int ProcessOpcUpdates(TagDatabase& db, const PropertyWriter& writer, const AccessLearner& learnAccess = {},
+                      bool onLoadWorker = false);
 
 // Drains the write-back queue (newest first) and passes accepted writes on
 // to OPC.  The tag keeps the item's value and state until the item reports
