@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "backend.h"
 #include "ua/chunks.h"
 #include "ua/client.h"
 #include "ua/endpoint_url.h"
@@ -201,12 +202,16 @@ TEST(UaSecureChannel, HostileChunksEndTheConnectionWithAReason) {
 }
 
 // A loopback listener that accepts connections in its backlog and never
-// answers; -1 when it cannot be made.
-int SilentListener(std::string& url) {
+// answers (on any free port unless one is given); -1 when it cannot be made.
+int SilentListener(std::string& url, const char* host = "127.0.0.1", uint16_t port = 0) {
     int silent = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    const int reuse = 1; // a fixed port may still be in TIME_WAIT from an earlier run
+    if (silent >= 0)
+        setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t len = sizeof a;
     if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(silent, 4) != 0) {
@@ -214,7 +219,7 @@ int SilentListener(std::string& url) {
             close(silent);
         return -1;
     }
-    url = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    url = "opc.tcp://" + std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
     return silent;
 }
 
@@ -258,6 +263,31 @@ TEST(UaClient, AStopEndsTheEndpointDiscoveryOfASecuredConnect) {
     close(peer);
     close(silent);
     std::filesystem::remove_all(pki);
+}
+
+// A server given by name is looked up with FindServers at the discovery
+// port of its machine before each connect; a stop reaches that connection too.
+TEST(UaBackend, AStopEndsTheDiscoveryOfANamedServer) {
+    std::string url;
+    const int silent = SilentListener(url, "127.0.0.29", 4840);
+    if (silent < 0)
+        GTEST_SKIP() << "127.0.0.29:4840 is taken";
+    struct : wt::BackendListener {
+        void onDataChange(int32_t, int32_t, const VARIANT&, FILETIME, uint32_t) override {}
+        void onShutdown() override {}
+        void onConnectionState(bool, const std::string&) override {}
+    } listener;
+    auto backend = wt::CreateUaBackend("127.0.0.29", "Boiler House");
+    ASSERT_NE(backend, nullptr);
+    ASSERT_TRUE(backend->connect(&listener));
+    pollfd p{silent, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "the discovery connection never came";
+    const int peer = accept(silent, nullptr, nullptr); // its Hello waits for an answer
+    const auto stop = std::chrono::steady_clock::now();
+    backend->disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(1)) << "waited for the discovery";
+    close(peer);
+    close(silent);
 }
 
 TEST(UaSecureChannel, MessagesArrivingTogetherOrInPiecesAreReadWhole) {

@@ -20,18 +20,26 @@ std::string DiscoveryUrl(const std::string& machine) {
     return "opc.tcp://" + host + ":4840";
 }
 
-std::vector<ua::ApplicationDescription> FindServers(const std::string& machine) {
+// track: see BackendOptions::prepare; a stop ends the request at once.
+std::vector<ua::ApplicationDescription> FindServers(const std::string& machine,
+                                                    const ua::BackendOptions::Track& track = {}) {
     ua::ClientConfig config;
     config.endpointUrl = DiscoveryUrl(machine);
     config.requestTimeoutMs = kDiscoveryTimeoutMs;
     ua::Client client(config);
+    if (track && !track(&client)) {
+        track(nullptr);
+        return {};
+    }
     std::string err = client.connectChannel();
+    auto res = err.empty() ? client.findServers() : ua::Result<std::vector<ua::ApplicationDescription>>{};
+    client.close();
+    if (track && !track(nullptr))
+        return {}; // stopped: no failure to report
     if (!err.empty()) {
         LogMessage(LogError, "OPC UA discovery at %s failed: %s", config.endpointUrl.c_str(), err.c_str());
         return {};
     }
-    auto res = client.findServers();
-    client.close();
     if (!res.ok()) {
         LogMessage(LogError, "OPC UA FindServers at %s failed, status 0x%08X", config.endpointUrl.c_str(),
                    res.status);
@@ -60,10 +68,10 @@ std::vector<std::string> DiscoverUaServers(const std::string& machine) {
 
 namespace {
 // The endpoint URL of a server name; empty when discovery does not know it.
-std::string EndpointOf(const std::string& machine, const std::string& server) {
+std::string EndpointOf(const std::string& machine, const std::string& server, const ua::BackendOptions::Track& track) {
     if (IsEndpointUrl(server))
         return server;
-    for (const auto& s : FindServers(machine)) {
+    for (const auto& s : FindServers(machine, track)) {
         if (s.applicationName.text != server && s.applicationUri != server)
             continue;
         for (const auto& url : s.discoveryUrls)
@@ -82,8 +90,9 @@ std::unique_ptr<ServerBackend> CreateUaBackend(const std::string& machine, const
     options.client.endpointUrl = server; // the name in log lines; prepare finds the URL
     // Each attempt finds the endpoint and reads the credentials again, so
     // that a server started later or a mended password file is picked up.
-    options.prepare = [machine, server, credentials](ua::ClientConfig& config) -> std::string {
-        config.endpointUrl = EndpointOf(machine, server);
+    options.prepare = [machine, server, credentials](ua::ClientConfig& config,
+                                                     const ua::BackendOptions::Track& track) -> std::string {
+        config.endpointUrl = EndpointOf(machine, server, track);
         if (config.endpointUrl.empty())
             return "server '" + server + "' not found by discovery on " +
                    (machine.empty() ? std::string("this machine") : machine);

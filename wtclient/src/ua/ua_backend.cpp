@@ -256,6 +256,7 @@ private:
     bool stop_ = false;
     bool shutdownAnnounced_ = false; // worker only
     std::shared_ptr<Client> connecting_; // the attempt in progress, aborted by disconnect
+    Client* preparing_ = nullptr;        // a connection of the prepare hook, aborted by disconnect
     bool attempted_ = false; // the first connect attempt has ended
     // Refused items are tried again from retryDue_ on (none: not set), the
     // delay growing from one retry to the next until a reconnect.
@@ -308,6 +309,8 @@ void UaBackend::disconnect() {
         stop_ = true;
         if (connecting_)
             connecting_->abort();
+        if (preparing_)
+            preparing_->abort();
         if (client_)
             client_->endRequests(); // the worker's, so that the join below is short
     }
@@ -720,7 +723,13 @@ void UaBackend::reportLoss(const std::string& reason) {
 std::string UaBackend::connectOnce(std::shared_ptr<Client>& out) {
     ClientConfig config = options_.client;
     if (options_.prepare) {
-        std::string err = options_.prepare(config);
+        std::string err = options_.prepare(config, [this](Client* c) {
+            std::lock_guard lock(mutex_);
+            preparing_ = c;
+            if (stop_ && c)
+                c->abort();
+            return !stop_;
+        });
         if (!err.empty())
             return err;
     }

@@ -16,7 +16,10 @@ struct BackendOptions {
     ClientConfig client;
     // Run before each connect attempt (finds the endpoint, reads the
     // credentials); a non-empty result is the reason the attempt fails.
-    std::function<std::string(ClientConfig&)> prepare;
+    // The hook hands each connection of its own to track (nullptr once it
+    // is closed) so that a stop aborts it; false: stopping, give up.
+    using Track = std::function<bool(Client*)>;
+    std::function<std::string(ClientConfig&, const Track& track)> prepare;
     int reconnectMinMs = 1000;
     int reconnectMaxMs = 30000;
     int statusIntervalMs = 500;   // ServerStatus.State watch
