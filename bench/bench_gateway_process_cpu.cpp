@@ -42,8 +42,11 @@ double PontyxCpu(const uatest::TestServer& server, int tags, uint32_t rate, int 
     return 100.0 * used / wall;
 }
 
-// The node-opcua client's own line ("... x% of one core ..."); -1 on failure.
-double ReferenceCpu(const uatest::TestServer& server, int tags, uint32_t rate, int seconds, uint32_t sampling) {
+// The node-opcua client's own line ("n notifications per second, x% of one
+// core ..."): x, and n in notifications (what the server managed to send);
+// -1 on failure.
+double ReferenceCpu(const uatest::TestServer& server, int tags, uint32_t rate, int seconds, uint32_t sampling,
+                    long& notifications) {
     const std::string src = bench::SourceTree();
     const std::string cmd = "NODE_PATH='" + src + "/tests/interop/node_modules' node '" + src +
                             "/tests/interop/opcua/bench_client.js' " + server.url() + " --items " +
@@ -56,8 +59,11 @@ double ReferenceCpu(const uatest::TestServer& server, int tags, uint32_t rate, i
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
         const char* at = std::strstr(line, "notifications per second, ");
-        if (at)
+        if (at) {
             cpu = std::atof(at + std::strlen("notifications per second, "));
+            if (const char* n = std::strstr(line, "node client: "))
+                notifications = std::atol(n + std::strlen("node client: "));
+        }
     }
     pclose(p);
     return cpu;
@@ -85,9 +91,11 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             const double a = PontyxCpu(server, tags, rate, seconds, still, resident);
             // the same sampling as the gateway's monitored items (0: every change, newest kept)
-            const double b = ReferenceCpu(server, tags, rate, seconds, 0);
-            std::printf("  %3u ms, run %d: pontyx %.2f%% (resident %ld KB), node-opcua client %.2f%%\n", rate,
-                        run + 1, a, resident, b);
+            long notifications = 0;
+            const double b = ReferenceCpu(server, tags, rate, seconds, 0, notifications);
+            std::printf("  %3u ms, run %d: pontyx %.2f%% (resident %ld KB), node-opcua client %.2f%% (%ld "
+                        "notifications per second)\n",
+                        rate, run + 1, a, resident, b, notifications);
             if (a >= 0)
                 ours.push_back(a);
             if (b >= 0)
