@@ -84,15 +84,19 @@ std::string Client::connect() {
         stopReader();
         return err;
     }
-    auto ns = read({{NodeId::Numeric(0, kNamespaceArray), kAttrValue}});
-    if (ns.ok() && ns.value.size() == 1 && ns.value[0].value.isArray &&
-        ns.value[0].value.type == BuiltinType::String) {
-        for (const auto& e : ns.value[0].value.elements)
+    // The namespace table and the operation limits in one Read.
+    std::vector<ReadValueId> nodes = {{NodeId::Numeric(0, kNamespaceArray), kAttrValue}};
+    const std::vector<ReadValueId> limitNodes = OperationLimitNodes();
+    nodes.insert(nodes.end(), limitNodes.begin(), limitNodes.end());
+    auto server = read(nodes);
+    if (!server.ok() || server.value.size() != nodes.size())
+        return {};
+    const Variant& ns = server.value[0].value;
+    if (ns.isArray && ns.type == BuiltinType::String) {
+        for (const auto& e : ns.elements)
             namespaces_.push_back(std::get<std::string>(e));
     }
-    auto limits = read(OperationLimitNodes());
-    if (limits.ok())
-        limits_ = DecodeOperationLimits(limits.value);
+    limits_ = DecodeOperationLimits({server.value.begin() + 1, server.value.end()});
     return {};
 }
 
@@ -371,36 +375,46 @@ Client::Reply Client::Parse(std::vector<uint8_t>&& body, uint32_t responseId) {
     return rep;
 }
 
-Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs) {
+Client::Request Client::begin(MessageType type, const Encoder& encode, int timeoutMs) {
+    Request req;
     if (!connected_)
-        return {};
+        return req;
     if (requestsEnded_) {
-        Reply rep;
-        rep.status = kBadRequestCancelledByClient;
-        return rep;
+        req.status = kBadRequestCancelledByClient;
+        return req;
     }
     if (timeoutMs <= 0)
         timeoutMs = config_.requestTimeoutMs;
-    uint32_t id = nextRequestId_++;
+    req.id = nextRequestId_++;
     auto pending = std::make_shared<Pending>();
     {
         std::lock_guard lock(mutex_);
-        pending_[id] = pending;
+        pending_[req.id] = pending;
     }
-    if (!sendRequest(type, encode, id, static_cast<uint32_t>(timeoutMs))) {
+    if (!sendRequest(type, encode, req.id, static_cast<uint32_t>(timeoutMs))) {
         std::lock_guard lock(mutex_);
-        pending_.erase(id);
-        return {}; // BadCommunicationError, logged by the caller
-
+        pending_.erase(req.id);
+        return req; // BadCommunicationError, logged by the caller
     }
-    const auto deadline =
+    req.pending = std::move(pending);
+    req.deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, kMaxReplyWaitMs));
+    return req;
+}
+
+Client::Reply Client::finish(Request& req, uint32_t responseId) {
+    Reply rep;
+    rep.status = req.status;
+    std::shared_ptr<Pending> pending = std::move(req.pending);
+    if (!pending)
+        return rep;
     std::unique_lock lock(mutex_);
     bool done = false;
     // A silent server is noticed by the Publish watch, not after this request's timeout.
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        const auto slice =
-            publishWatchMs_ > 0 ? std::min(deadline, std::chrono::steady_clock::now() + kWatchSlice) : deadline;
+    while (!done && std::chrono::steady_clock::now() < req.deadline) {
+        const auto slice = publishWatchMs_ > 0
+                               ? std::min(req.deadline, std::chrono::steady_clock::now() + kWatchSlice)
+                               : req.deadline;
         done = replied_.wait_until(lock, slice, [&] { return pending->done || requestsEnded_; });
         if (!done && publishWatchMs_ > 0) {
             lock.unlock();
@@ -408,9 +422,8 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
             lock.lock();
         }
     }
-    pending_.erase(id);
+    pending_.erase(req.id);
     if (!pending->done) {
-        Reply rep;
         rep.status = done ? kBadRequestCancelledByClient : kBadTimeout;
         return rep;
     }
@@ -420,9 +433,13 @@ Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_
     return Parse(std::move(pending->body), responseId);
 }
 
+Client::Reply Client::roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs) {
+    Request req = begin(type, encode, timeoutMs);
+    return finish(req, responseId);
+}
+
 template <class T, class Decode>
-Result<T> Client::invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs) {
-    Reply rep = roundTrip(MessageType::Message, encode, responseId, timeoutMs);
+Result<T> Client::decodeReply(Reply&& rep, Decode&& decode) {
     Result<T> res;
     res.status = rep.status;
     if (!IsGood(rep.status))
@@ -436,6 +453,11 @@ Result<T> Client::invoke(const Encoder& encode, uint32_t responseId, Decode&& de
         res.status = kBadDecodingError;
     }
     return res;
+}
+
+template <class T, class Decode>
+Result<T> Client::invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs) {
+    return decodeReply<T>(roundTrip(MessageType::Message, encode, responseId, timeoutMs), decode);
 }
 
 bool Client::publish(const std::vector<Acknowledgement>& acks, uint32_t timeoutHintMs) {
@@ -578,6 +600,15 @@ Result<std::vector<NodeId>> Client::translateProperty(const std::vector<NodeId>&
 Result<std::vector<DataValue>> Client::read(const std::vector<ReadValueId>& nodes) {
     return invoke<std::vector<DataValue>>([&](Writer& w, const RequestHeader& h) { EncodeRead(w, h, nodes); },
                                           kReadResponse, DecodeReadResponse);
+}
+
+Client::Request Client::sendRead(const std::vector<ReadValueId>& nodes) {
+    return begin(
+        MessageType::Message, [&](Writer& w, const RequestHeader& h) { EncodeRead(w, h, nodes); }, 0);
+}
+
+Result<std::vector<DataValue>> Client::awaitRead(Request& request) {
+    return decodeReply<std::vector<DataValue>>(finish(request, kReadResponse), DecodeReadResponse);
 }
 
 Result<std::vector<StatusCode>> Client::write(const std::vector<WriteValue>& nodes) {

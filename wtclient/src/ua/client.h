@@ -98,6 +98,12 @@ public:
     Result<std::vector<BrowseResult>> browseNext(const std::vector<std::string>& points, bool release);
     Result<std::vector<NodeId>> translateProperty(const std::vector<NodeId>& nodes, const std::string& name);
     Result<std::vector<DataValue>> read(const std::vector<ReadValueId>& nodes);
+    // A request on its way, awaited once.
+    struct Request;
+    // Reads sent before their replies are awaited: the server answers one
+    // while the next is on its way.
+    Request sendRead(const std::vector<ReadValueId>& nodes);
+    Result<std::vector<DataValue>> awaitRead(Request& request);
     Result<std::vector<StatusCode>> write(const std::vector<WriteValue>& nodes);
     Result<CreateSubscriptionResult> createSubscription(const SubscriptionParameters& p);
     Result<std::vector<StatusCode>> deleteSubscriptions(const std::vector<uint32_t>& ids);
@@ -114,15 +120,29 @@ public:
 private:
     using Encoder = std::function<void(Writer&, const RequestHeader&)>;
     struct Pending;
+
+public:
+    struct Request {
+        uint32_t id = 0;
+        std::shared_ptr<Pending> pending; // null: not sent, status tells why
+        StatusCode status = kBadCommunicationError;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+private:
     struct Reply {
         StatusCode status = kBadCommunicationError;
         std::vector<uint8_t> body;
         size_t offset = 0; // after the response header
     };
 
+    Request begin(MessageType type, const Encoder& encode, int timeoutMs);
+    Reply finish(Request& request, uint32_t responseId);
     Reply roundTrip(MessageType type, const Encoder& encode, uint32_t responseId, int timeoutMs);
     bool sendRequest(MessageType type, const Encoder& encode, uint32_t requestId, uint32_t timeoutHint);
     static Reply Parse(std::vector<uint8_t>&& body, uint32_t responseId);
+    template <class T, class Decode>
+    Result<T> decodeReply(Reply&& rep, Decode&& decode);
     template <class T, class Decode>
     Result<T> invoke(const Encoder& encode, uint32_t responseId, Decode&& decode, int timeoutMs = 0);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -27,6 +28,9 @@ constexpr uint32_t kPublishTimeoutHintMs = 60000;
 constexpr int32_t kServerStateShutdown = 4;
 constexpr int32_t kServerStateRunning = 0;
 constexpr int kMaxSplitDepth = 64;
+// Reads of new items' values on their way at once: the server answers the
+// next while the last is delivered.
+constexpr size_t kReadsInFlight = 4;
 constexpr int kKeepAlivePeriodMs = 5000;
 constexpr uint32_t kQualityConfigError = 0x04;
 // The server samples as fast as it practically can and keeps the newest
@@ -160,6 +164,7 @@ private:
     // The values of items not yet monitored, read at once: they need not
     // wait for the first publishing interval.
     void deliverCurrentValues(Client& c, const std::vector<ItemPtr>& items);
+    void deliverValues(const std::vector<ItemPtr>& items, const std::vector<DataValue>& values);
     void recycle(PublishResult& r); // under mutex_: r's buffers go back for reuse
     void resetRemoteState(); // under mutex_
     // The session is gone: logged once, the state goes down and every item
@@ -230,6 +235,13 @@ private:
     std::unordered_map<std::string, VariableInfo> typeCache_;
     std::vector<uint32_t> pendingRead_;   // current values not read yet
     std::vector<uint32_t> pendingCreate_; // values read, not monitored yet
+    struct ReadInFlight {
+        std::shared_ptr<Client> client;
+        Client::Request request;
+        std::vector<ItemPtr> items;
+        uint64_t gen = 0;
+    };
+    std::deque<ReadInFlight> readsInFlight_; // worker only
     std::vector<ItemPtr> typesPending_; // worker only: monitored, types not read yet
     // (subscription, monitored item) of this session to delete; item 0:
     // the subscription itself.
@@ -317,6 +329,7 @@ void UaBackend::disconnect() {
     wake_.notify_all();
     if (worker_.joinable())
         worker_.join();
+    readsInFlight_.clear();
     std::shared_ptr<Client> c;
     {
         std::lock_guard lock(mutex_);
@@ -469,7 +482,7 @@ void UaBackend::run() {
             continue;
         }
         // Items added while a request is on its way join the next one.
-        if (!pendingRead_.empty() && client_ && client_->isConnected()) {
+        if ((!pendingRead_.empty() || !readsInFlight_.empty()) && client_ && client_->isConnected()) {
             lock.unlock();
             readNewValues();
             lock.lock();
@@ -649,16 +662,19 @@ void UaBackend::deliverCurrentValues(Client& c, const std::vector<ItemPtr>& item
         for (const auto& i : items)
             nodes.push_back(i->node);
     }
-    auto values = ReadValues(c, nodes);
-    if (!values)
-        return; // the monitored items bring them
+    if (auto values = ReadValues(c, nodes))
+        deliverValues(items, *values);
+    // else the monitored items bring them
+}
+
+void UaBackend::deliverValues(const std::vector<ItemPtr>& items, const std::vector<DataValue>& values) {
     uint64_t removals;
     {
         std::lock_guard lock(tableMutex_);
         removals = removals_;
         for (size_t k = 0; k < items.size(); ++k) {
             Item& item = *items[k];
-            const DataValue& dv = (*values)[k];
+            const DataValue& dv = values[k];
             const StatusCode status = dv.hasStatus ? dv.status : 0;
             if (item.removed || NotAVariable(status))
                 continue; // refused ones are reported with their types
@@ -797,8 +813,6 @@ void UaBackend::reconnect(bool afterLoss) {
 
 bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
     std::shared_ptr<Client> old;
-    std::vector<int32_t> groups;
-    uint64_t gen;
     {
         std::lock_guard lock(mutex_);
         old = client_;
@@ -808,9 +822,7 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
         lost_ = false;
         lostReason_.clear();
         resetRemoteState();
-        gen = generation_;
-        for (const auto& [id, g] : groups_)
-            groups.push_back(id);
+        readsInFlight_.clear(); // on the old session
         pendingRead_.clear();
         pendingCreate_.clear();
         clearRefusals(false); // the server may have them now
@@ -822,10 +834,10 @@ bool UaBackend::restore(const std::shared_ptr<Client>& c, bool& wentUp) {
     shutdownAnnounced_ = false;
     outstanding_ = 0;
     depthCap_ = kMaxPublishDepth;
-    // Noticed within a few keep-alive periods, whatever request is on its way.
+    // Noticed within a few keep-alive periods, whatever request is on its
+    // way: the state watch's Publish is owed before the first Read.  The
+    // groups' subscriptions come with their first items, after the reads.
     c->setPublishWatch(options_.watchdogMs);
-    for (int32_t g : groups)
-        subscriptionFor(*c, g, gen);
     createStatusSubscription(*c);
     // Up before the items report: a refused item's fault is then its own.
     wentUp = c->isConnected();
@@ -883,14 +895,43 @@ void UaBackend::readNewValues() {
     auto c = current();
     if (!c || !c->isConnected())
         return;
-    uint64_t gen;
-    std::vector<ItemPtr> items = takePending(pendingRead_, c->operationLimits().maxNodesPerRead, gen);
-    resolveNodes(*c, items);
-    deliverCurrentValues(*c, items);
+    while (readsInFlight_.size() < kReadsInFlight) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pendingRead_.empty())
+                break;
+        }
+        ReadInFlight r;
+        r.client = c;
+        r.items = takePending(pendingRead_, c->operationLimits().maxNodesPerRead, r.gen);
+        resolveNodes(*c, r.items);
+        if (r.items.empty())
+            continue;
+        std::vector<ReadValueId> nodes;
+        nodes.reserve(r.items.size());
+        {
+            std::lock_guard lock(mutex_); // a write may resolve the same item meanwhile
+            for (const auto& i : r.items)
+                nodes.push_back({i->node, kAttrValue});
+        }
+        r.request = c->sendRead(nodes);
+        readsInFlight_.push_back(std::move(r));
+    }
+    if (readsInFlight_.empty())
+        return;
+    ReadInFlight r = std::move(readsInFlight_.front());
+    readsInFlight_.pop_front();
+    auto values = r.client->awaitRead(r.request);
+    if (StatusBase(values.status) == kBadTooManyOperations)
+        deliverCurrentValues(*r.client, r.items); // again in smaller requests
+    else if (values.ok() && values.value.size() == r.items.size())
+        deliverValues(r.items, values.value);
+    else // the monitored items bring them
+        logFailure("Read of current values", values.ok() ? StatusCode(kBadUnknownResponse) : values.status);
     std::lock_guard lock(mutex_);
-    if (gen != generation_)
+    if (r.gen != generation_)
         return; // the next session reads them again
-    for (const auto& i : items)
+    for (const auto& i : r.items)
         pendingCreate_.push_back(i->clientHandle);
 }
 
