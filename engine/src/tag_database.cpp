@@ -416,10 +416,10 @@ void TagDatabase::FlushCreateBatch()
     MarkRefusedObjects(batch_.TakeRefusals());
 }
 
-void TagDatabase::MarkRefusedObjects(const std::vector<CreationRefusal>& refusals)
+size_t TagDatabase::MarkRefusedObjects(const std::vector<CreationRefusal>& refusals, bool reportNotRunning)
 {
     if (refusals.empty())
-        return;
+        return 0;
     FlatHashMap<int64_t, int32_t, Int64Hash> codes;
     size_t notRunning = 0;
     for (const CreationRefusal& r : refusals)
@@ -440,8 +440,15 @@ void TagDatabase::MarkRefusedObjects(const std::vector<CreationRefusal>& refusal
                    ObjectTypeName(record.ObjectType), record.Instance, record.ObjectName.c_str(),
                    record.TagName.c_str(), CreationRefusalReason(*code));
     }
-    if (notRunning > 0)
-        LogMessage(LogError, "Unable to create the BACnet Objects of %zu OPC Tags (%s)", notRunning,
+    if (reportNotRunning)
+        ReportObjectsNotRunning(notRunning);
+    return notRunning;
+}
+
+void TagDatabase::ReportObjectsNotRunning(size_t tags)
+{
+    if (tags > 0)
+        LogMessage(LogError, "Unable to create the BACnet Objects of %zu OPC Tags (%s)", tags,
                    CreationRefusalReason(-1));
 }
 

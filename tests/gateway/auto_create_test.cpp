@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
 #include "engine/gateway/auto_create.h"
 #include "engine/message_box.h"
 #include "gateway_fixture.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -142,6 +144,33 @@ TEST_F(AutoCreateTest, FullBatchesGoToTheStackAsTheyFill) {
     Run(Settings());
     EXPECT_EQ(inserts, (std::vector<int>{256, 44}));
     EXPECT_EQ(db->TagCount(), 300u);
+}
+
+// Objects go to the stack before each pass of values; a device that is not
+// running still gives one line for the whole run.
+TEST_F(AutoCreateTest, ObjectsOfADeviceThatIsNotRunningAreOneLine) {
+    db->SetHooks({[this](char**, int32_t* results, int count) {
+                      inserts.push_back(count);
+                      std::fill(results, results + count, -1);
+                      return -1;
+                  },
+                  {}, {}});
+    for (int i = 0; i < 600; ++i)
+        opcState.items.push_back({"I" + std::to_string(1000 + i), VT_I4, 0});
+    std::vector<std::string> errors;
+    SetLogSink([&errors](const std::string& line) {
+        if (line.find("Unable to create") != std::string::npos)
+            errors.push_back(line);
+    });
+    ScriptedOpc opc(opcState);
+    int passes = 0;
+    AutoCreateTags(Settings(), *db, opc, progress, [&] { ++passes; });
+    SetLogSink({});
+    EXPECT_EQ(inserts, (std::vector<int>{256, 256, 88}));
+    EXPECT_EQ(passes, 3);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("of 600 OPC Tags"), std::string::npos) << errors[0];
+    EXPECT_TRUE(Tag("I1599").Flags & kTagNoObject);
 }
 
 TEST_F(AutoCreateTest, CancelKeepsWhatWasCreated) {

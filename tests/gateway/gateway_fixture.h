@@ -38,6 +38,8 @@ struct RecordingDevice : GatewayDevice {
         std::vector<std::vector<PropertyWrite>> passes;
         std::vector<PropertyKey> refused; // RefuseNetworkWrites
         std::vector<int32_t> outOfService; // instances whose Status_Flags say so
+        int inserted = 0;
+        int valuesAheadOfObjects = 0; // present values of instances not inserted yet (counted from 0)
     };
     explicit RecordingDevice(Shared& s) : s_(s) {}
     int StartDevice(bool restart) override {
@@ -65,6 +67,8 @@ struct RecordingDevice : GatewayDevice {
     int WriteProperties(const std::vector<PropertyWrite>& writes) override {
         std::lock_guard lock(s_.mutex);
         s_.passes.push_back(writes);
+        for (const PropertyWrite& w : writes)
+            s_.valuesAheadOfObjects += w.PropertyId == kPropPresentValue && w.Instance >= s_.inserted;
         return 0;
     }
     // Status_Flags only; every other read fails.
@@ -83,6 +87,7 @@ struct RecordingDevice : GatewayDevice {
     int InsertObjects(char**, int32_t*, int count) override {
         std::lock_guard lock(s_.mutex);
         s_.insertCounts.push_back(count);
+        s_.inserted += count;
         return 0;
     }
     int RefuseNetworkWrites(const std::vector<PropertyKey>& properties) override {

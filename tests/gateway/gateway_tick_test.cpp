@@ -30,18 +30,19 @@ struct ScriptedDialog : TagLoadDialog {
     std::atomic<bool> cancelled_{false};
 };
 
-// Progress that pushes a value for each item the worker has loaded (the
-// item at position p gets p + 1) and, at the last item, notes the present
-// values the device has been given so far.
+// Progress that pushes a value for each item the worker has added (the
+// record of position p, if any, gets p + 1) and, at the last item, notes the
+// present values the device has been given so far.
 struct PushingDialog : TagLoadDialog {
-    PushingDialog(RecordingDevice::Shared& device, int tags, std::vector<float>& seen)
-        : device_(device), tags_(tags), seen_(seen) {}
+    using RecordAt = std::function<const TagRecord*(int position)>;
+    PushingDialog(RecordingDevice::Shared& device, int tags, std::vector<float>& seen, RecordAt recordAt)
+        : device_(device), tags_(tags), seen_(seen), recordAt_(std::move(recordAt)) {}
     void SetRange(int) override {}
     void SetPosition(int position) override {
-        if (position > 0) {
+        if (const TagRecord* added = position > 0 ? recordAt_(position - 1) : nullptr) {
             UpdateEntry entry;
-            entry.GroupHandle = 7;
-            entry.ItemHandle = 100 + position - 1; // the scripted server's handles count from 100
+            entry.GroupHandle = added->GroupHandle;
+            entry.ItemHandle = added->ItemHandle;
             entry.Value = Variant::FromFloat(static_cast<float>(position));
             entry.Quality = 192;
             PushUpdate(std::move(entry));
@@ -64,6 +65,7 @@ struct PushingDialog : TagLoadDialog {
     RecordingDevice::Shared& device_;
     int tags_;
     std::vector<float>& seen_;
+    RecordAt recordAt_;
 };
 
 class GatewayTest : public ::testing::Test {
@@ -439,8 +441,13 @@ TEST_F(GatewayTest, ValuesReachTheirObjectsWhileTheLoadGoesOn) {
     WriteDocument(kTags);
     device.outOfService = {102}; // \\Sim\\T102, position 5 in name order
     std::vector<float> seenBeforeEnd;
-    makeDialog = [&] { return std::make_unique<PushingDialog>(device, kTags, seenBeforeEnd); };
-    auto gateway = Make();
+    std::unique_ptr<Gateway> gateway;
+    makeDialog = [&] {
+        return std::make_unique<PushingDialog>(device, kTags, seenBeforeEnd, [&](int position) {
+            return gateway->Database().TagsInOrder()[static_cast<size_t>(position)];
+        });
+    };
+    gateway = Make();
     gateway->Create();
     // Two passes ran on the worker: the values of positions 0 .. 2 * kRecordsBetweenPasses - 2, but
     // the one out of service.
@@ -457,6 +464,34 @@ TEST_F(GatewayTest, ValuesReachTheirObjectsWhileTheLoadGoesOn) {
     for (const auto& pass : device.passes)
         for (const PropertyWrite& w : pass)
             EXPECT_FALSE(w.Instance == 102 && w.PropertyId == kPropPresentValue);
+}
+
+// Automatic creation too: the values of the items added so far reach their
+// new objects before it ends, never before those objects were created (an
+// item without a type shifts the creation batches off the passes).
+TEST_F(GatewayTest, AutoCreationLetsValuesFlowAsItAddsItems) {
+    constexpr int kItems = 3 * kRecordsBetweenPasses, kUntyped = 100;
+    for (int i = 0; i < kItems; ++i)
+        opc.items.push_back({"I" + std::to_string(i), i == kUntyped ? VARTYPE(VT_EMPTY) : VARTYPE(VT_R4), 2});
+    std::vector<float> seenBeforeEnd;
+    std::unique_ptr<Gateway> gateway;
+    const auto tagOf = [&](int i) { return gateway->Database().FindTag("\\Sim\\I" + std::to_string(i)); };
+    makeDialog = [&] { return std::make_unique<PushingDialog>(device, kItems, seenBeforeEnd, tagOf); };
+    gateway = Make();
+    gateway->Create();
+    AutoCreateSettings settings;
+    settings.ServerName = "Sim";
+    gateway->RunAutoCreate(settings);
+    // Two passes before the last item: positions 0 .. 2 * kRecordsBetweenPasses - 2 but the untyped one.
+    EXPECT_EQ(seenBeforeEnd.size(), static_cast<size_t>(2 * kRecordsBetweenPasses - 2));
+    EXPECT_EQ(device.valuesAheadOfObjects, 0);
+    gateway->Tick();
+    for (int i = 0; i + 1 < kItems; ++i) {
+        if (i == kUntyped)
+            continue;
+        ASSERT_NE(tagOf(i), nullptr);
+        EXPECT_FLOAT_EQ(tagOf(i)->ValueAsReal(), static_cast<float>(i + 1)) << i;
+    }
 }
 
 TEST_F(GatewayTest, CancelledLoadMarksTheRestAsErrors) {

@@ -119,8 +119,12 @@ public:
     // whose objects the stack refused (MarkRefusedObjects).
     void FlushCreateBatch();
     // Each tag of a refused object: an error naming tag, object and reason
-    // (one line when the device did not run), the state kTagNoObject.
-    void MarkRefusedObjects(const std::vector<CreationRefusal>& refusals);
+    // (one line when the device did not run, unless the caller reports
+    // them), the state kTagNoObject.  Returns the number refused because the
+    // device did not run.
+    size_t MarkRefusedObjects(const std::vector<CreationRefusal>& refusals, bool reportNotRunning = true);
+    // The line for objects refused because the device did not run.
+    static void ReportObjectsNotRunning(size_t tags);
     const ObjectInserter& Inserter() const { return hooks_.InsertObjects; }
 
     // --- state ----------------------------------------------------------

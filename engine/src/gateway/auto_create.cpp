@@ -44,7 +44,7 @@ void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress,
 }
 
 AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
-                                TagLoadProgress& progress) {
+                                TagLoadProgress& progress, const std::function<void()>& betweenRecords) {
     AutoCreateReport report;
     ObjectCreateBatch batch(db.Inserter());
     std::array<int32_t, kTagObjectTypeCount> next{};
@@ -62,8 +62,18 @@ AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase&
     LogMessage(LogInfo, "Automatic Tag Creation for OPC Server : %s Number of OPC Items %d",
                settings.ServerName.c_str(), n);
 
+    // The objects queued so far are created before values may reach them.
+    size_t notRunning = 0;
+    const auto objectsAndValues = [&] {
+        batch.Flush();
+        notRunning += db.MarkRefusedObjects(batch.TakeRefusals(), false);
+        if (betweenRecords)
+            betweenRecords();
+    };
     TagRecord record;
     for (int32_t i = 0; i < n && progress.Continue(); ++i) {
+        if (i > 0 && i % kRecordsBetweenPasses == 0)
+            objectsAndValues();
         progress.SetPosition(i);
         std::string item = opc.ItemName(server, i);
         if (item.size() >= static_cast<size_t>(kItemNameBuffer))
@@ -112,11 +122,14 @@ AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase&
         ++report.Added;
         LogMessage(LogInfo, "Created OPC Tag : %s (BACnet Object (%d, %d))", record.TagName.c_str(),
                    record.ObjectType, record.Instance);
-        if (TagRecord* stored = db.FindTag(record.TagName); stored && opc.LoadOpcTag(*stored) != 0)
-            stored->State = kTagStateError;
+        if (TagRecord* stored = db.FindTag(record.TagName)) {
+            if (opc.LoadOpcTag(*stored) != 0)
+                stored->State = kTagStateError;
+            db.BindStoredHandles(*stored);
+        }
     }
-    batch.Flush();
-    db.MarkRefusedObjects(batch.TakeRefusals());
+    objectsAndValues();
+    TagDatabase::ReportObjectsNotRunning(notRunning);
     LogMessage(LogInfo, "Finished Creating OPC Tags for OPC Server : %s", settings.ServerName.c_str());
     LogMessage(LogInfo,
                "Automatic creation from %s: %d tags added, %d existing tags kept, %d items without an enabled "

@@ -129,13 +129,14 @@ int Gateway::RunTagLoadDialog(TagLoadMode mode, const AutoCreateSettings* settin
     tagLoadRunning_ = true;
     std::atomic<bool> done{false};
     bool changedDuringLoad = false;
+    // Nothing else changes records, indexes or items meanwhile: the worker
+    // applies the values of the items added so far.
+    const auto pass = [&] { changedDuringLoad |= RunUpdatePass(true); };
     std::thread worker([&] {
         if (mode == TagLoadMode::AutoCreate && settings)
-            autoCreateReport_ = AutoCreateTags(*settings, *database_, *opc_, *dialog);
+            autoCreateReport_ = AutoCreateTags(*settings, *database_, *opc_, *dialog, pass);
         else if (mode == TagLoadMode::Load)
-            // Nothing else changes records, indexes or items meanwhile: the
-            // worker applies the values of the items it has loaded so far.
-            LoadAllOpcTags(*database_, *opc_, *dialog, [&] { changedDuringLoad |= RunUpdatePass(true); });
+            LoadAllOpcTags(*database_, *opc_, *dialog, pass);
         done.store(true);
     });
     dialog->RunModal([&] { return done.load(); });

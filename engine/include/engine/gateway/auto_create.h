@@ -25,16 +25,19 @@ struct AutoCreateReport {
     int Skipped = 0;  // no type information, or refused by the database
 };
 
+// Both modes of the tag load bind each record's handles as soon as its item
+// is added; betweenRecords, when set, is called on the worker after every
+// kRecordsBetweenPasses items (the gateway applies the values of the items
+// added so far) and, in automatic creation, once at the end.
+constexpr int kRecordsBetweenPasses = 256;
+
 // The work of the tag load in automatic-creation mode.  Tag names use the
 // local form even when MachineName is set.  An item whose tag exists keeps
-// that tag as it is; an item that no enabled rule maps is left out.
+// that tag as it is; an item that no enabled rule maps is left out.  The
+// objects queued so far are created before each betweenRecords call.
 AutoCreateReport AutoCreateTags(const AutoCreateSettings& settings, TagDatabase& db, GatewayOpc& opc,
-                                TagLoadProgress& progress);
+                                TagLoadProgress& progress, const std::function<void()>& betweenRecords = {});
 
-// The work of the tag load in load mode: the OPC item of every record, whose
-// handles are bound as soon as its item is added.  betweenRecords, when set,
-// is called after every kRecordsBetweenPasses records on the worker (the
-// gateway applies the values of the items loaded so far).
-constexpr int kRecordsBetweenPasses = 256;
+// The work of the tag load in load mode: the OPC item of every record.
 void LoadAllOpcTags(TagDatabase& db, GatewayOpc& opc, TagLoadProgress& progress,
                     const std::function<void()>& betweenRecords = {});
