@@ -60,69 +60,80 @@ TEST(GatewayConcurrency, WriteBackStaysOffTheIndexWhileAutoCreationAdds) {
     DrainQueues();
 }
 
-// The load's worker applies values of the items it has loaded while a
-// server thread keeps delivering them: each record ends with its item's
-// newest value.
+// The worker of a tag load or an automatic creation applies values of the
+// items it has added while a server thread keeps delivering them: each
+// record ends with its item's newest value.
 TEST(GatewayConcurrency, ValuesFlowWhileTheLoadAddsItems) {
-    TempHome home;
-    DrainQueues();
-    constexpr int kTags = 4000;
-    {
-        std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
-        out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
-        for (int i = 0; i < kTags; ++i)
-            out << "\\Sim\\T" << i << ",2," << i << ",T" << i << "\r\n";
-    }
-    RecordingDevice::Shared device;
-    ScriptedOpc::Shared opc;
-    GatewayHooks hooks;
-    hooks.MakeDevice = [&] { return std::make_unique<RecordingDevice>(device); };
-    hooks.MakeOpc = [&] { return std::make_unique<ScriptedOpc>(opc); };
-    hooks.BinaryTextPath = home.file("binary_values.txt");
-    Gateway gateway(std::move(hooks)); // the default dialog keeps ticking
-
-    std::atomic<bool> stop{false};
-    std::map<int32_t, float> newest; // item handle -> last value sent
-    std::atomic<int> duringLoad{0};
-    std::thread server([&] {
-        for (int sent = 1; !stop.load(); ++sent) {
-            size_t loaded = 0;
-            {
-                std::lock_guard lock(opc.mutex);
-                loaded = opc.loaded.size();
-            }
-            if (loaded == 0) {
-                std::this_thread::yield();
-                continue;
-            }
-            UpdateEntry entry;
-            entry.GroupHandle = 7;
-            entry.ItemHandle = 100 + static_cast<int32_t>(static_cast<size_t>(sent * 7919) % loaded);
-            entry.Value = Variant::FromFloat(static_cast<float>(sent));
-            entry.Quality = 192;
-            newest[entry.ItemHandle] = static_cast<float>(sent);
-            PushUpdate(std::move(entry));
-            if (loaded < static_cast<size_t>(kTags))
-                duringLoad.fetch_add(1);
+    for (const TagLoadMode mode : {TagLoadMode::Load, TagLoadMode::AutoCreate}) {
+        SCOPED_TRACE(mode == TagLoadMode::Load ? "load" : "automatic creation");
+        TempHome home;
+        DrainQueues();
+        constexpr int kTags = 2000;
+        RecordingDevice::Shared device;
+        ScriptedOpc::Shared opc;
+        if (mode == TagLoadMode::Load) {
+            std::ofstream out(home.file("OPC_Tags.csv"), std::ios::binary);
+            out << "OPC_TAG_NAME,OBJECT_TYPE,INSTANCE,OBJECT_NAME\r\n";
+            for (int i = 0; i < kTags; ++i)
+                out << "\\Sim\\T" << i << ",2," << i << ",T" << i << "\r\n";
+        } else {
+            for (int i = 0; i < kTags; ++i)
+                opc.items.push_back({"Item" + std::to_string(i), VT_R4, 2});
         }
-    });
-    gateway.Create();
-    stop.store(true);
-    server.join();
-    gateway.Tick();
+        GatewayHooks hooks;
+        hooks.MakeDevice = [&] { return std::make_unique<RecordingDevice>(device); };
+        hooks.MakeOpc = [&] { return std::make_unique<ScriptedOpc>(opc); };
+        hooks.BinaryTextPath = home.file("binary_values.txt");
+        Gateway gateway(std::move(hooks)); // the default dialog keeps ticking
 
-    EXPECT_GT(duringLoad.load(), 0);
-    EXPECT_EQ(UpdateQueueSize(), 0u);
-    int checked = 0;
-    gateway.Database().ForEachTag([&](const TagRecord& record) {
-        auto it = newest.find(record.ItemHandle);
-        if (it == newest.end())
-            return;
-        ++checked;
-        EXPECT_FLOAT_EQ(record.ValueAsReal(), it->second) << record.TagName.c_str();
-    });
-    EXPECT_EQ(checked, static_cast<int>(newest.size()));
-    DrainQueues();
+        std::atomic<bool> stop{false};
+        std::map<int32_t, float> newest; // item handle -> last value sent
+        std::atomic<int> duringLoad{0};
+        std::thread server([&] {
+            for (int sent = 1; !stop.load(); ++sent) {
+                size_t loaded = 0;
+                {
+                    std::lock_guard lock(opc.mutex);
+                    loaded = opc.loaded.size();
+                }
+                if (loaded == 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                UpdateEntry entry;
+                entry.GroupHandle = 7;
+                entry.ItemHandle = 100 + static_cast<int32_t>(static_cast<size_t>(sent * 7919) % loaded);
+                entry.Value = Variant::FromFloat(static_cast<float>(sent));
+                entry.Quality = 192;
+                newest[entry.ItemHandle] = static_cast<float>(sent);
+                PushUpdate(std::move(entry));
+                if (loaded < static_cast<size_t>(kTags))
+                    duringLoad.fetch_add(1);
+            }
+        });
+        gateway.Create();
+        if (mode == TagLoadMode::AutoCreate) {
+            AutoCreateSettings settings;
+            settings.ServerName = "Sim";
+            gateway.RunAutoCreate(settings);
+        }
+        stop.store(true);
+        server.join();
+        gateway.Tick();
+
+        EXPECT_GT(duringLoad.load(), 0);
+        EXPECT_EQ(UpdateQueueSize(), 0u);
+        int checked = 0;
+        gateway.Database().ForEachTag([&](const TagRecord& record) {
+            auto it = newest.find(record.ItemHandle);
+            if (it == newest.end())
+                return;
+            ++checked;
+            EXPECT_FLOAT_EQ(record.ValueAsReal(), it->second) << record.TagName.c_str();
+        });
+        EXPECT_EQ(checked, static_cast<int>(newest.size()));
+        DrainQueues();
+    }
 }
 
 } // namespace
