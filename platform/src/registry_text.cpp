@@ -297,8 +297,6 @@ RegistryDocument ParseRegistryText(std::string_view text) {
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         if (line.find('\0') != std::string_view::npos) {
             // A NUL byte ends no line: the rest of it and the lines after it are read on.
             auto copy = std::make_unique<std::string>();
@@ -309,6 +307,9 @@ RegistryDocument ParseRegistryText(std::string_view text) {
             line = *copy;
             cleaned.push_back(std::move(copy));
         }
+        // After the NUL bytes are out, so that the line reads as it is written back.
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         lines.push_back(line);
         pos = end + 1;
     }
@@ -385,20 +386,30 @@ RegistryDocument ParseRegistryText(std::string_view text) {
     return doc;
 }
 
+namespace {
+// Lines kept as read.  One that ends in '\' was not continued where it was
+// read (or it would be a value); a blank line keeps whatever follows it now
+// from being read as its continuation.
+void AppendRaw(std::string& out, std::string_view raw) {
+    out += raw;
+    out += '\n';
+    const std::string_view last = TrimBlanks(raw.substr(raw.rfind('\n') + 1));
+    if (!last.empty() && last.back() == '\\')
+        out += '\n';
+}
+} // namespace
+
 std::string SerializeRegistryText(const RegistryDocument& doc) {
     std::string out = "REGEDIT4\n";
-    for (const auto& raw : doc.leadingRaw) {
-        out += raw;
-        out += '\n';
-    }
+    for (const auto& raw : doc.leadingRaw)
+        AppendRaw(out, raw);
     for (const auto& key : doc.keys) {
         out += "\n[";
         out += key.path;
         out += "]\n";
         for (const auto& e : key.entries) {
             if (e.raw) {
-                out += e.rawText;
-                out += '\n';
+                AppendRaw(out, e.rawText);
             } else {
                 AppendValue(out, e.value);
             }

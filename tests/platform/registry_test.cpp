@@ -158,6 +158,10 @@ TEST_F(RegistryStore, EveryUnreadableLineIsReportedWithItsNumber) {
          "REGEDIT4\n\n" + header.substr(0, 10) + std::string(1, '\0') + header.substr(10) +
              "\"DeviceID\"=dword:00000007\n\"Name\"=\"Dev\"\n",
          {"line 3 (NUL byte removed)"}},
+        {"NUL bytes after the key line's carriage return",
+         "REGEDIT4\n\n" + header.substr(0, header.size() - 1) + "\r" + std::string(3, '\0') + "\n" +
+             "\"DeviceID\"=dword:00000007\n\"Name\"=\"Dev\"\n",
+         {"line 3 (NUL byte removed)"}},
         {"bad dword and a bad line",
          "REGEDIT4\n\n" + header + "\"RefreshRate\"=dword:zzzz\n\"DeviceID\"=dword:00000007\nnonsense\n\"Name\"=\"Dev\"\n",
          {"line 4 (dword value is not 1 to 8 hexadecimal digits)", "line 6 (line is neither a key nor a value)"}},

@@ -86,6 +86,20 @@ TEST(RegistryText, DamagedLinesAreReportedWithLineNumbersAndKeptInPlace) {
     EXPECT_EQ(SerializeRegistryText(again), written);
 }
 
+// A hex line cut by a blank line is kept as it was, and rewriting it must not
+// let the next kept line read as its continuation.
+TEST(RegistryText, ACutHexLineNeverJoinsTheLineAfterItOnRewrite) {
+    const std::string text = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"cut\"=hex:01,\\\n\n02,03\n";
+    RegistryDocument doc = ParseRegistryText(text);
+    EXPECT_EQ(doc.issues.size(), 2u);
+    const std::string written = SerializeRegistryText(doc);
+    RegistryDocument again = ParseRegistryText(written);
+    ASSERT_NE(again.FindKey("HKEY_LOCAL_MACHINE\\A"), nullptr);
+    EXPECT_EQ(again.FindKey("HKEY_LOCAL_MACHINE\\A")->FindValue("cut"), nullptr) << written;
+    EXPECT_EQ(again.issues.size(), doc.issues.size());
+    EXPECT_EQ(SerializeRegistryText(again), written);
+}
+
 TEST(RegistryText, ByteOrderMarkAndOtherHeaderAreAccepted) {
     for (const char* header : {"\xEF\xBB\xBFREGEDIT4\n", "Windows Registry Editor Version 5.00\r\n", ""}) {
         SCOPED_TRACE(header);
