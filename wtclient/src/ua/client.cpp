@@ -89,8 +89,13 @@ std::string Client::connect() {
     const std::vector<ReadValueId> limitNodes = OperationLimitNodes();
     nodes.insert(nodes.end(), limitNodes.begin(), limitNodes.end());
     auto server = read(nodes);
-    if (!server.ok() || server.value.size() != nodes.size())
-        return {};
+    if (!server.ok() || server.value.size() != nodes.size()) {
+        // A server that takes fewer nodes per Read still gives its namespace table.
+        nodes.resize(1);
+        server = read(nodes);
+        if (!server.ok() || server.value.size() != 1)
+            return {};
+    }
     const Variant& ns = server.value[0].value;
     if (ns.isArray && ns.type == BuiltinType::String) {
         for (const auto& e : ns.elements)

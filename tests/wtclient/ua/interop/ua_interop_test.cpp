@@ -129,6 +129,19 @@ protected:
 };
 uatest::TestServer* UaInterop::server_ = nullptr;
 
+// The namespace table comes with the operation limits in one Read; a server
+// that takes fewer nodes per Read than that still gives its table.
+TEST(UaInteropLimits, ASmallReadLimitStillGivesTheNamespaceTable) {
+    uatest::TestServer server({"--max-per-read", "2"});
+    ASSERT_TRUE(server.start()) << "node-opcua test server did not start";
+    wt::ua::ClientConfig config;
+    config.endpointUrl = server.url();
+    wt::ua::Client client(config);
+    ASSERT_EQ(client.connect(), "");
+    EXPECT_GE(client.namespaceUris().size(), 3u); // OPC UA, the server's own, the plant's
+    client.close();
+}
+
 TEST_F(UaInterop, BrowseFindsEveryVariableOnceWithTypesAndAccess) {
     Recorder rec;
     auto b = connect(rec);
