@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -111,6 +112,12 @@ TEST(GatewayConcurrency, ValuesFlowWhileTheLoadAddsItems) {
                     duringLoad.fetch_add(1);
             }
         });
+        // Halfway through, the load waits until values have come during it.
+        opc.afterLoad = [&](size_t loaded) {
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                 loaded == kTags / 2 && duringLoad.load() == 0 && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         gateway.Create();
         if (mode == TagLoadMode::AutoCreate) {
             AutoCreateSettings settings;

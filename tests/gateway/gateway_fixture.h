@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -117,13 +118,20 @@ struct ScriptedOpc : GatewayOpc {
         uint64_t stateVersion = 0;
         std::vector<OpcServerState> states;
         std::vector<std::string> accessAsked; // tag names given to ItemAccess
+        std::function<void(size_t loaded)> afterLoad; // on the loading thread, outside the lock
     };
     explicit ScriptedOpc(Shared& s) : s_(s) {}
     int LoadOpcTag(TagRecord& record) override {
-        std::lock_guard lock(s_.mutex);
-        s_.loaded.push_back(record.TagName);
-        record.GroupHandle = 7;
-        record.ItemHandle = s_.nextHandle++;
+        size_t loaded = 0;
+        {
+            std::lock_guard lock(s_.mutex);
+            s_.loaded.push_back(record.TagName);
+            record.GroupHandle = 7;
+            record.ItemHandle = s_.nextHandle++;
+            loaded = s_.loaded.size();
+        }
+        if (s_.afterLoad)
+            s_.afterLoad(loaded);
         return 0;
     }
     int RemoveOpcTag(const std::string&) override { return 0; }
